@@ -1,0 +1,3 @@
+#include "adw300/acrel_adw300.h"
+
+void AcrelADW300::GenJsonData() {}

@@ -1,0 +1,68 @@
+#include "device/device_settings.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+constexpr int kAlarmMappingMode = 3;
+
+// The text the host expects for a setting: a string's content, a number's
+// decimal text, "true"/"false". Arrays and objects have none (jsoncpp would
+// throw), and null means the key is absent.
+std::optional<std::string> text_form(const Json::Value& value) {
+  if (value.isNull() || value.isArray() || value.isObject()) return std::nullopt;
+  return value.asString();
+}
+
+// One part of an alarm text, followed by ';'. A missing part leaves the part
+// empty and says so.
+void append_alarm_part(std::string& alarm, const Json::Value& signal, const char* field, unsigned int data_id) {
+  if (auto text = text_form(signal[field])) {
+    alarm += *text;
+  } else {
+    std::cout << data_id << " " << field << " is missing" << std::endl;
+  }
+  alarm += ';';
+}
+
+void read_threshold_setting(const Json::Value& thresholds, DeviceSettingsTarget& target) {
+  std::cout << "here 2" << std::endl;
+  for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
+    const std::string key = it.name();
+    std::cout << "here " << key << std::endl;
+    const Json::Value& signal = *it;
+    if (!signal.isObject()) continue;
+
+    if (auto name = text_form(signal["SignalName"])) target.signal_name_map[key] = *name;
+
+    std::string alarm;
+    append_alarm_part(alarm, signal, "NMAlarmID", target.data_id);
+    append_alarm_part(alarm, signal, "ID", target.data_id);
+    append_alarm_part(alarm, signal, "SignalNumber", target.data_id);
+
+    std::cout << "mobile:" << key << ":" << alarm << " level:" << target.level_map[key]
+              << " value:" << target.value_map[key] << std::endl;
+    target.alarm_id_map[key] = alarm;
+  }
+}
+
+}  // namespace
+
+void apply_device_settings(const Json::Value& settings, DeviceSettingsTarget target) {
+  // Keys can only be looked up in an object; jsoncpp throws for anything else.
+  if (!settings.isObject()) return;
+  const Json::Value& app = settings["appSetting"];
+  if (app.isObject()) {
+    if (auto mode = text_form(app["b_mode"])) {
+      target.b_mode = std::atoi(mode->c_str());
+      std::cout << "InitSetting " << target.data_id << " b_mode_:" << target.b_mode << std::endl;
+    }
+  }
+  if (target.b_mode != kAlarmMappingMode) return;
+
+  std::cout << "here 1" << std::endl;
+  const Json::Value& thresholds = settings["thresholdSetting"];
+  if (thresholds.isObject()) read_threshold_setting(thresholds, target);
+}

@@ -1,0 +1,91 @@
+// A device that owns one fixed-size measurement record: it completes polling
+// rounds (time stamp, hand-over, threshold batch, history), restores a cached
+// record, reads the device settings and holds the JSON view that the concrete
+// device builds.
+#pragma once
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <json/value.h>
+
+#include "device/device_settings.h"
+#include "host/ttime.h"
+
+template <typename T, typename Proto, int DataId>
+class UniDataDevice : public Proto {
+  static_assert(std::is_trivially_copyable<T>::value, "records are copied bytewise");
+
+ public:
+  static constexpr int kRecordLength = static_cast<int>(sizeof(T));
+
+  UniDataDevice() {
+    std::memset(static_cast<void*>(&data_), 0, sizeof data_);
+    b_mode_ = 1;
+  }
+  ~UniDataDevice() override = default;
+
+  using Proto::LoadFromCache;
+
+  bool LoadFromCache(const unsigned char* bytes, int len) override {
+    if (len != kRecordLength || bytes == nullptr) return false;
+    {
+      std::lock_guard<std::mutex> lock(json_mutex_);
+      std::memcpy(static_cast<void*>(&data_), bytes, sizeof data_);
+      this->data_ready_ = true;
+    }
+    this->RoundDone();
+    return true;
+  }
+
+  void RoundDone() override {
+    {
+      // Readers on other threads take the same lock for the record and the
+      // time, so they never see a half-written stamp (a 64-bit time is not
+      // written atomically on 32-bit ARM). Host calls stay outside the lock.
+      std::lock_guard<std::mutex> lock(json_mutex_);
+      if (!this->data_ready_) this->data_ready_ = true;
+      this->last_update_ = boost::posix_time::second_clock::local_time();
+      data_.update_time = get_ttime(this->last_update_);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
+    this->SMDVDevice::SendSP(DataId, bytes, sizeof data_, false);
+    this->Reset();
+    this->status_ = 1;
+    this->alarm_flag_ = false;
+    this->RunCheckThreshold();
+    std::cout << "rvSize is " << static_cast<int>(this->rule_values_.size()) << std::endl;
+    const bool alarm = this->DoBatchCheckThreshold(this->rule_values_);
+    this->alarm_flag_ = alarm || this->alarm_flag_;
+    this->SaveDeviceHistory(bytes, sizeof data_);
+    this->rule_values_.clear();
+  }
+
+  int InitSetting(const Json::Value& settings) override {
+    data_.device_id = this->data_id_;
+    apply_device_settings(settings, {this->data_id_, b_mode_, alarm_id_map_, signal_name_map_, this->level_map_,
+                                     this->value_map_});
+    return Proto::InitSetting(settings);
+  }
+
+  int process_payload(typename Proto::tab_type table, unsigned int count) override = 0;
+
+  virtual void RunCheckThreshold() {}
+  virtual void GenJsonData() {}
+
+ protected:
+  T data_;
+  int b_mode_ = 1;
+  std::map<std::string, std::string> alarm_id_map_;
+  std::map<std::string, std::string> signal_name_map_;
+  boost::posix_time::ptime json_time_;
+  // Guards json_ and json_time_, and also the record and the round's time
+  // stamp against readers on other host threads (held only for copies).
+  std::mutex json_mutex_;
+  Json::Value json_;
+};

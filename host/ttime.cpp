@@ -1,0 +1,15 @@
+#include "host/ttime.h"
+
+TTime get_ttime(const boost::posix_time::ptime& time) {
+  TTime stamp{};
+  if (time.is_special()) return stamp;
+  const auto date = time.date();
+  const auto clock = time.time_of_day();
+  stamp.year = static_cast<uint16_t>(date.year());
+  stamp.month = static_cast<uint8_t>(date.month());
+  stamp.day = static_cast<uint8_t>(date.day());
+  stamp.hour = static_cast<uint8_t>(clock.hours());
+  stamp.minute = static_cast<uint8_t>(clock.minutes());
+  stamp.second = static_cast<uint8_t>(clock.seconds());
+  return stamp;
+}

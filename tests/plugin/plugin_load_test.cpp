@@ -1,0 +1,68 @@
+// Loads the built plug-in the way the controller does and drives one meter
+// through a whole round with the stand-in framework of this executable.
+#include <dlfcn.h>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/recorder.h"
+#include "host/sp_modbus.h"
+#include "plugin/get_providers.h"
+
+namespace {
+
+struct Library {
+  void* handle = dlopen(ADW300_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ~Library() {
+    if (handle) dlclose(handle);
+  }
+};
+
+TEST(PluginLoad, GetProvidersCreatesMeterThatCompletesARound) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  auto get = reinterpret_cast<GetProvidersFn>(dlsym(lib.handle, "get_providers"));
+  ASSERT_NE(get, nullptr) << dlerror();
+
+  {
+    auto providers = get();
+    ASSERT_EQ(providers.size(), 1u);
+    auto* factory = dynamic_cast<SMDSPDeviceProvider*>(providers[0].get());
+    ASSERT_NE(factory, nullptr);
+
+    std::unique_ptr<SMDSPDevice> device(factory->create());
+    std::unique_ptr<SMDSPDevice> other(factory->create());
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device.get(), other.get());
+    EXPECT_EQ(device->DeviceType(), "acreladw300");
+
+    auto* meter = dynamic_cast<SPModbus*>(device.get());
+    ASSERT_NE(meter, nullptr);
+    HostRecorder host;
+    host.attach(*meter);
+    meter->Init({}, 42, Json::Value());
+    Json::Value settings(Json::objectValue);
+    meter->InitSetting(settings);
+
+    EXPECT_EQ(meter->RefreshStatus(), 1);
+    int result = 1;
+    for (int i = 0; i < 11 && result == 1; ++i) {
+      ASSERT_EQ(host.requests.size(), static_cast<std::size_t>(i + 1));
+      const ModbusRequest request = host.requests.back();
+      std::vector<uint16_t> words(static_cast<std::size_t>(request.count));
+      for (int w = 0; w < request.count; ++w) words[w] = static_cast<uint16_t>(request.start + w);
+      result = meter->deliver_reply(words.data(), words.size());
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(host.requests.size(), 11u);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].data_id, 5156);
+    ASSERT_EQ(host.sent[0].bytes.size(), 177u);
+    EXPECT_EQ(host.sent[0].bytes[0], 42);  // device_id, little-endian
+    EXPECT_EQ(host.history.size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Test access to a meter device: its protected state, the recording host
+// attached to it, a way to answer its requests, and captured standard output.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <gtest/gtest.h>
+
+#include "adw300/acrel_adw300.h"
+#include "adw300/polling_cycle.h"
+#include "host/recorder.h"
+
+class TestableADW300 : public AcrelADW300 {
+ public:
+  using AcrelADW300::alarm_flag_;
+  using AcrelADW300::alarm_id_map_;
+  using AcrelADW300::b_mode_;
+  using AcrelADW300::data_;
+  using AcrelADW300::data_id_;
+  using AcrelADW300::data_ready_;
+  using AcrelADW300::json_;
+  using AcrelADW300::json_mutex_;
+  using AcrelADW300::json_time_;
+  using AcrelADW300::last_update_;
+  using AcrelADW300::level_map_;
+  using AcrelADW300::preset_flag_;
+  using AcrelADW300::preset_number_;
+  using AcrelADW300::recv_regs_;
+  using AcrelADW300::rule_values_;
+  using AcrelADW300::signal_name_map_;
+  using AcrelADW300::status_;
+  using AcrelADW300::step_;
+  using AcrelADW300::value_map_;
+  using AcrelADW300::write_expect_;
+  using AcrelADW300::write_result_;
+
+  void set_data_id(unsigned int id) { data_id_ = id; }
+
+  // Counts RoundDone while keeping its behaviour.
+  int round_done_calls = 0;
+  void RoundDone() override {
+    ++round_done_calls;
+    AcrelADW300::RoundDone();
+  }
+};
+
+// The 83 registers 14-16 and 20-99 of one meter, by register number.
+struct MeterRegisters {
+  uint16_t reg[100] = {};
+
+  // The answer to one polling step: its block of registers, in order.
+  std::vector<uint16_t> block(const PollStep& step) const {
+    return std::vector<uint16_t>(reg + step.first_register, reg + step.first_register + step.words);
+  }
+};
+
+// A register map with a distinct value in every register, for layout checks.
+MeterRegisters distinct_registers();
+
+// A meter device with a recording host attached and settings applied.
+class MeterTest : public ::testing::Test {
+ protected:
+  MeterTest() { host.attach(device); }
+
+  // Answers the request the device issued last.
+  int reply(const std::vector<uint16_t>& words) { return device.deliver_reply(words.data(), words.size()); }
+  int reply(std::initializer_list<uint16_t> words) { return reply(std::vector<uint16_t>(words)); }
+
+  // Runs one whole round, answering each request from the register map.
+  void complete_round(const MeterRegisters& regs);
+
+  TestableADW300 device;
+  HostRecorder host;
+};
+
+// Captures what the code under test writes to std::cout.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string text() const;
+  std::vector<std::string> lines() const;
+
+ private:
+  std::streambuf* saved_;
+  std::ostringstream buffer_;
+};
+
+// Two readings of the local clock around an action: the action happened at a
+// time between them (usually the same second).
+struct ClockWindow {
+  boost::posix_time::ptime before;
+  boost::posix_time::ptime after;
+  bool contains(const boost::posix_time::ptime& t) const { return t >= before && t <= after; }
+};
+
+template <typename F>
+ClockWindow around(F&& action) {
+  ClockWindow w;
+  w.before = boost::posix_time::second_clock::local_time();
+  action();
+  w.after = boost::posix_time::second_clock::local_time();
+  return w;
+}
