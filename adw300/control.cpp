@@ -1,5 +1,133 @@
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
 #include "adw300/acrel_adw300.h"
+#include "adw300/control_codes.h"
+
+namespace {
+
+// A register write carries a 16-bit address, then 16-bit values.
+constexpr int kWordBytes = 2;
+constexpr int kSingleWriteBytes = 2 * kWordBytes;
+// The write-result report is one native int32.
+constexpr int kWriteResultBytes = sizeof(int32_t);
+// The view's address as the host sees it: 4 bytes on the 32-bit controller.
+constexpr int kAddressBytes = sizeof(void*);
+
+// The caller's buffers may be unaligned: read words bytewise.
+uint16_t in_word(const void* in, int index) {
+  uint16_t word;
+  std::memcpy(&word, static_cast<const unsigned char*>(in) + index * kWordBytes, sizeof word);
+  return word;
+}
+
+// A missing output buffer holds nothing, whatever capacity comes with it.
+int usable_capacity(const void* out, int out_cap) {
+  return out == nullptr || out_cap < 0 ? 0 : out_cap;
+}
+
+}  // namespace
 
 int AcrelADW300::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
+  std::cout << "AcrelADW300::DeviceIoControl " << code << std::endl;
+  switch (code) {
+    case CMD_WRITE_REGISTER:
+      return start_write_register(in, in_len);
+    case CMD_WRITE_REGISTERS:
+      return start_write_registers(in, in_len);
+    case CMD_SIGNAL_310:
+    case CMD_SIGNAL_320:
+      return signal_request(code, in, in_len, out, out_cap, out_len);
+    case CMD_GET_JSON_TEXT:
+      return get_json_text(out, out_cap, out_len);
+    case CMD_GET_JSON_POINTER:
+      return get_json_pointer(out, out_cap, out_len);
+    default:
+      return report_write_result(code, in, in_len, out, out_cap, out_len);
+  }
+}
+
+int AcrelADW300::start_write_register(const void* in, int in_len) {
+  if (in == nullptr || in_len < kSingleWriteBytes) return -1;
+  step_ = CMD_WRITE_REGISTER;
+  write_result_ = kWriteNone;
+  SMDSPDevice::OpenPort();
+  // Stored before the request goes out, so the echo always finds it.
+  write_expect_ = in_word(in, 1);
+  modbus_write_register(in_word(in, 0), write_expect_);
+  return 0;
+}
+
+int AcrelADW300::start_write_registers(const void* in, int in_len) {
+  // An odd last byte is ignored; one Modbus write carries 1 to 123 registers.
+  const int count = in_len / kWordBytes - 1;
+  if (in == nullptr || count < 1 || count > kMaxWriteRegisters) return -1;
+  step_ = CMD_WRITE_REGISTERS;
+  write_result_ = kWriteNone;
+  SMDSPDevice::OpenPort();
+  write_expect_ = count;
+  std::array<unsigned short, kMaxWriteRegisters> values;
+  std::memcpy(values.data(), static_cast<const unsigned char*>(in) + kWordBytes, count * sizeof values[0]);
+  modbus_write_registers(in_word(in, 0), count, values.data());
+  return 0;
+}
+
+int AcrelADW300::signal_request(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
+  if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
+  step_ = code;
+  write_result_ = kWriteNone;
+  SMDSPDevice::OpenPort();
+  // In reporting mode 1 a 320 request goes to the host unchecked.
+  if (code == CMD_SIGNAL_310 || b_mode_ != 1) {
+    const std::string text = in_len > 0 ? std::string(static_cast<const char*>(in), in_len) : std::string();
+    Json::Reader reader;
+    Json::Value request;
+    if (!reader.parse(text, request, true)) return -1;
+  }
+  // The host reads the request itself, from the caller's own buffer.
+  return SMDVDevice::DeviceIoControl(code, in, in_len, out, out_cap, out_len);
+}
+
+int AcrelADW300::get_json_text(void* out, int out_cap, int& out_len) {
+  GenJsonData();
+  std::string text;
+  {
+    // Taken only after GenJsonData has released it: the mutex is not recursive.
+    std::lock_guard<std::mutex> lock(json_mutex_);
+    text = Json::FastWriter().write(json_);
+  }
+  // The caller learns the length it needs either way; no NUL is added.
+  out_len = static_cast<int>(text.size());
+  if (text.size() > static_cast<std::size_t>(usable_capacity(out, out_cap))) return -1;
+  std::memcpy(out, text.data(), text.size());
+  return 0;
+}
+
+int AcrelADW300::get_json_pointer(void* out, int out_cap, int& out_len) {
+  GenJsonData();
+  out_len = kAddressBytes;
+  if (usable_capacity(out, out_cap) < kAddressBytes) return -1;
+  // The view lives as long as the device and is refreshed in place.
+  const Json::Value* view = &json_;
+  std::memcpy(out, &view, sizeof view);
+  return 0;
+}
+
+int AcrelADW300::report_write_result(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
+  if (usable_capacity(out, out_cap) >= kWriteResultBytes) {
+    const int32_t result = write_result_;
+    std::memcpy(out, &result, sizeof result);
+    out_len = kWriteResultBytes;
+  } else {
+    out_len = 0;
+  }
+  // The host may overwrite both with its own answer.
   return SMDVDevice::DeviceIoControl(code, in, in_len, out, out_cap, out_len);
 }

@@ -85,7 +85,8 @@ class UniDataDevice : public Proto {
   std::map<std::string, std::string> signal_name_map_;
   boost::posix_time::ptime json_time_;
   // Guards json_ and json_time_, and also the record and the round's time
-  // stamp against readers on other host threads (held only for copies).
-  std::mutex json_mutex_;
+  // stamp against readers on other host threads (held only for copies);
+  // mutable so that const readers such as Get_Value can take it.
+  mutable std::mutex json_mutex_;
   Json::Value json_;
 };
