@@ -1,0 +1,220 @@
+// The record device's round completion (stamp, hand-over, threshold batch,
+// history) and the restore of a cached record.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "host/ttime.h"
+#include "tests/support/meter_fixture.h"
+
+namespace {
+
+constexpr std::size_t kRecordLength = 177;
+constexpr std::size_t kStampOffset = 170;
+
+std::vector<unsigned char> record_bytes(const TestableADW300& device) {
+  const auto* first = reinterpret_cast<const unsigned char*>(&device.data_);
+  return {first, first + sizeof device.data_};
+}
+
+std::vector<unsigned char> stamp_bytes(const boost::posix_time::ptime& time) {
+  const TTime stamp = get_ttime(time);
+  const auto* first = reinterpret_cast<const unsigned char*>(&stamp);
+  return {first, first + sizeof stamp};
+}
+
+std::vector<unsigned char> without_stamp(std::vector<unsigned char> record) {
+  record.resize(kStampOffset);
+  return record;
+}
+
+// A cached record whose every byte differs from its neighbours, with a
+// stamp that no clock gives.
+std::vector<unsigned char> cached_record(std::size_t length = kRecordLength) {
+  std::vector<unsigned char> blob(length);
+  for (std::size_t i = 0; i < length; ++i) blob[i] = static_cast<unsigned char>(i * 7 + 3);
+  for (std::size_t i = kStampOffset; i < length; ++i) blob[i] = 0xAB;
+  return blob;
+}
+
+class RecordDevice : public MeterTest {
+ protected:
+  // The record and its stamp match the time of the last round, which
+  // happened inside the window.
+  void expect_stamped_within(const ClockWindow& window) {
+    EXPECT_TRUE(window.contains(device.last_update_)) << to_simple_string(device.last_update_);
+    const std::vector<unsigned char> record = record_bytes(device);
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()),
+              stamp_bytes(device.last_update_));
+  }
+};
+
+TEST_F(RecordDevice, RoundDoneHandsOverThenResetsThenChecksThenStores) {
+  device.data_.device_id = 42;
+  device.data_.pt_ratio = 10;
+  StdoutCapture out;
+  const ClockWindow window = around([&] { device.RoundDone(); });
+
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"rvSize is 0"}));
+  ASSERT_EQ(host.sent.size(), 1u);
+  EXPECT_EQ(host.sent[0].data_id, 5156);
+  EXPECT_FALSE(host.sent[0].flag);
+  // Both copies are the whole record, already stamped.
+  EXPECT_EQ(host.sent[0].bytes, record_bytes(device));
+  ASSERT_EQ(host.history.size(), 1u);
+  EXPECT_EQ(host.history[0], record_bytes(device));
+  EXPECT_EQ(host.sent[0].bytes.size(), kRecordLength);
+  EXPECT_EQ(host.sent[0].bytes[0], 42);
+  EXPECT_EQ(host.batch_sizes, (std::vector<std::size_t>{0}));
+
+  EXPECT_TRUE(device.data_ready_);
+  EXPECT_EQ(device.status_, 1);
+  expect_stamped_within(window);
+}
+
+TEST_F(RecordDevice, AlarmFlagIsTheBatchResult) {
+  for (bool batch : {false, true}) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "batch " << batch << " earlier flag " << earlier);
+      host.batch_result = batch;
+      device.alarm_flag_ = earlier;
+      StdoutCapture out;
+      device.RoundDone();
+      EXPECT_EQ(device.alarm_flag_, batch);
+    }
+  }
+}
+
+// A record device whose threshold hook raises the alarm itself and adds a
+// rule, as devices with threshold rules do.
+class RuleADW300 : public TestableADW300 {
+ public:
+  void RunCheckThreshold() override {
+    rule_values_.push_back(rule_value{"k", 1.0, 2});
+    rule_values_.push_back(rule_value{"m", 2.0, 1});
+    alarm_flag_ = true;
+  }
+};
+
+TEST(RecordDeviceHook, HookRulesReachTheBatchAndAreClearedAfterwards) {
+  RuleADW300 device;
+  HostRecorder host;
+  host.attach(device);
+  host.batch_result = false;
+  StdoutCapture out;
+  device.RoundDone();
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"rvSize is 2"}));
+  EXPECT_EQ(host.batch_sizes, (std::vector<std::size_t>{2}));
+  EXPECT_TRUE(device.alarm_flag_);  // the hook's alarm survives a quiet batch
+  EXPECT_TRUE(device.rule_values_.empty());
+}
+
+// A device that would see a virtual SendSP: the round hands the record to the
+// framework's own SendSP, never to an override.
+class SendSpOverride : public TestableADW300 {
+ public:
+  int SendSP(int data_id, const unsigned char* bytes, unsigned int len, bool flag) override {
+    ++overrides;
+    return TestableADW300::SendSP(data_id, bytes, len, flag);
+  }
+  int overrides = 0;
+};
+
+TEST(RecordDeviceHook, RoundDoneCallsTheFrameworksSendSpDirectly) {
+  SendSpOverride device;
+  HostRecorder host;
+  host.attach(device);
+  StdoutCapture out;
+  device.RoundDone();
+  EXPECT_EQ(device.overrides, 0);
+  EXPECT_EQ(host.count("SendSP"), 1u);
+}
+
+TEST_F(RecordDevice, RoundsWithinOneSecondCarryTheSameStamp) {
+  StdoutCapture out;
+  // Retry until both rounds fall in one clock second; a second boundary
+  // between them is not a failure.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    host.clear();
+    boost::posix_time::ptime first;
+    const ClockWindow window = around([&] {
+      device.RoundDone();
+      first = device.last_update_;
+      device.RoundDone();
+    });
+    if (window.before != window.after) continue;
+    EXPECT_EQ(first, device.last_update_);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].bytes, host.sent[1].bytes);
+    EXPECT_EQ(host.history[0], host.history[1]);
+    return;
+  }
+  GTEST_SKIP() << "every attempt straddled a second boundary";
+}
+
+TEST_F(RecordDevice, CacheOfAnyOtherLengthIsRefused) {
+  device.data_.pt_ratio = 0x1234;
+  const std::vector<unsigned char> before = record_bytes(device);
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, kRecordLength - 1, kRecordLength + 1, std::size_t{354}}) {
+    SCOPED_TRACE(testing::Message() << length << " bytes");
+    const std::vector<unsigned char> blob = cached_record(length);
+    const std::string text(blob.begin(), blob.end());
+    EXPECT_FALSE(device.LoadFromCache(blob.data(), static_cast<int>(blob.size())));
+    EXPECT_FALSE(device.LoadFromCache(text));
+    EXPECT_EQ(record_bytes(device), before);
+    EXPECT_FALSE(device.data_ready_);
+    EXPECT_EQ(device.round_done_calls, 0);
+    EXPECT_TRUE(host.calls.empty());
+  }
+  // A negative length and a null pointer are refused the same way.
+  EXPECT_FALSE(device.LoadFromCache(cached_record().data(), -177));
+  EXPECT_FALSE(device.LoadFromCache(nullptr, static_cast<int>(kRecordLength)));
+  EXPECT_EQ(record_bytes(device), before);
+  EXPECT_FALSE(device.data_ready_);
+  EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(RecordDevice, CacheOfOneRecordIsRestoredAndCompletesARound) {
+  const std::vector<unsigned char> blob = cached_record();
+  const std::string text(blob.begin(), blob.end());
+
+  for (bool as_string : {false, true}) {
+    SCOPED_TRACE(as_string ? "string form" : "byte form");
+    TestableADW300 meter;
+    HostRecorder recorder;
+    recorder.attach(meter);
+    meter.set_data_id(99);
+    meter.data_.device_id = 99;  // as settings left it; the restore replaces it
+    StdoutCapture out;
+
+    bool restored = false;
+    const ClockWindow window = around([&] {
+      restored =
+          as_string ? meter.LoadFromCache(text) : meter.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
+    });
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(meter.data_ready_);
+    EXPECT_EQ(meter.round_done_calls, 1);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"rvSize is 0"}));
+
+    // All bytes as cached, device_id included, but a fresh stamp.
+    const std::vector<unsigned char> record = record_bytes(meter);
+    EXPECT_EQ(without_stamp(record), without_stamp(blob));
+    EXPECT_TRUE(window.contains(meter.last_update_));
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()), stamp_bytes(meter.last_update_));
+
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+    ASSERT_EQ(recorder.sent.size(), 1u);
+    EXPECT_EQ(recorder.sent[0].data_id, 5156);
+    EXPECT_EQ(recorder.sent[0].bytes, record);
+    ASSERT_EQ(recorder.history.size(), 1u);
+    EXPECT_EQ(recorder.history[0], record);
+  }
+}
+
+}  // namespace
