@@ -20,3 +20,21 @@ function(adw300_host_executable target)
   target_link_libraries(${target} PRIVATE host_standin)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# The command that runs a program built for the target: empty in a native
+# build, qemu-arm with the target's loader in a cross build. CTest and
+# gtest_discover_tests put it in front of the tests on their own; a test that
+# starts a target program itself (an end-to-end run of the runner) must do the
+# same, since no binfmt handler may be registered for the target:
+#   ADW300_TARGET_EMULATOR (CMake list)  for add_test commands and scripts;
+#   link adw300_target_emulator         for the C++ definition
+#     ADW300_TARGET_EMULATOR, the words of the command separated by single
+#     spaces ("" natively), e.g. "/usr/bin/qemu-arm -L /usr/arm-linux-gnueabihf".
+if(CMAKE_CROSSCOMPILING)
+  set(ADW300_TARGET_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+else()
+  set(ADW300_TARGET_EMULATOR "")
+endif()
+string(JOIN " " _emulator_words ${ADW300_TARGET_EMULATOR})
+add_library(adw300_target_emulator INTERFACE)
+target_compile_definitions(adw300_target_emulator INTERFACE "ADW300_TARGET_EMULATOR=\"${_emulator_words}\"")
