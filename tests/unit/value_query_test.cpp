@@ -1,0 +1,84 @@
+// The value query: always an out_of_range, whose message tells why.
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/meter_fixture.h"
+
+namespace {
+
+using boost::posix_time::ptime;
+using boost::posix_time::second_clock;
+using boost::posix_time::seconds;
+
+const char kNotReady[] = "数据未就绪";
+const char kTimedOut[] = "数据已超时";
+const char kNotSupported[] = "不支持变量";
+
+// The message of the out_of_range that the query ends in.
+std::string query_error(const AcrelADW300& device, unsigned int index, const std::string& name) {
+  try {
+    device.Get_Value(index, name);
+  } catch (const std::out_of_range& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "Get_Value did not throw out_of_range";
+  return {};
+}
+
+// Asks with the last round `age` seconds before the clock reading taken just
+// before the call; asks again if the clock's second turned meanwhile.
+std::string error_at_age(TestableADW300& device, long age, unsigned int index = 0, const std::string& name = "") {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const ptime now = second_clock::local_time();
+    device.last_update_ = now - seconds(age);
+    const std::string message = query_error(device, index, name);
+    if (second_clock::local_time() == now) return message;
+  }
+  ADD_FAILURE() << "the clock's second turned on every attempt";
+  return {};
+}
+
+class ValueQueryTest : public MeterTest {};
+
+TEST_F(ValueQueryTest, NotReadyBeforeTheFirstRound) {
+  const ptime now = second_clock::local_time();
+  const struct {
+    const char* what;
+    ptime updated;
+  } cases[] = {{"no time", ptime()}, {"now", now}, {"an hour ago", now - seconds(3600)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.last_update_ = c.updated;
+    EXPECT_EQ(query_error(device, 0, ""), kNotReady);
+    EXPECT_EQ(query_error(device, UINT_MAX, "A相电压"), kNotReady);
+  }
+}
+
+TEST_F(ValueQueryTest, FreshnessByAge) {
+  const struct {
+    long age;
+    const char* message;
+  } cases[] = {
+      {0, kNotSupported}, {1, kNotSupported},  {60, kNotSupported},    {61, kTimedOut},
+      {86400, kTimedOut}, {-1, kNotSupported}, {-3600, kNotSupported},  // clock set back
+  };
+  device.data_ready_ = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    EXPECT_EQ(error_at_age(device, c.age), c.message);
+    EXPECT_EQ(error_at_age(device, c.age, 42, "总有功功率"), c.message);
+  }
+}
+
+TEST_F(ValueQueryTest, CurrentAfterACompletedRound) {
+  {
+    StdoutCapture quiet;
+    complete_round(MeterRegisters{});
+  }
+  EXPECT_EQ(query_error(device, 3, "电源频率"), kNotSupported);
+}
+
+}  // namespace
