@@ -1,0 +1,61 @@
+// A meter device as the benchmarks drive it: the stand-in host with its
+// recording off (requests dropped, no observer), answers prepared in advance,
+// and the plug-in's diagnostic lines discarded so the terminal is not timed.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+#include "adw300/acrel_adw300.h"
+#include "adw300/polling_cycle.h"
+#include "host/standin.h"
+
+class DropRequests : public ModbusTransport {
+ public:
+  void submit(const ModbusRequest& /*request*/) override {}
+};
+
+// Accepts and forgets every character, without allocating.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
+};
+
+// Points std::cout at a NullBuffer while it lives. The plug-in still formats
+// every line (the cost is measured), only the writing to a terminal is not.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(std::cout.rdbuf(&null_)) {}
+  ~QuietStdout() { std::cout.rdbuf(saved_); }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  NullBuffer null_;
+  std::streambuf* saved_;
+};
+
+// One answer per polling step, from plausible readings of a 400 V / 200 A
+// installation (CT 40): the view's text then has realistic lengths.
+std::vector<std::vector<uint16_t>> sample_answers();
+
+// Exposes what the benchmarks set between iterations.
+class BenchMeter : public AcrelADW300 {
+ public:
+  using AcrelADW300::json_;
+  using AcrelADW300::last_update_;
+  using AcrelADW300::step_;
+
+  explicit BenchMeter(DropRequests& line) { set_transport(&line); }
+
+  int answer(const std::vector<uint16_t>& words) { return deliver_reply(words.data(), words.size()); }
+
+  // RefreshStatus and the eleven answers; the last one completes the round.
+  void run_round(const std::vector<std::vector<uint16_t>>& answers) {
+    RefreshStatus();
+    for (const auto& words : answers) answer(words);
+  }
+};

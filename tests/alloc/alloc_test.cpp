@@ -1,0 +1,177 @@
+// Heap use of the plug-in's hot paths, with the stand-in host's recording off
+// (requests dropped, no observer) so that only the plug-in's own allocations
+// are seen. Polling steps must not touch the heap at all; the cost of a round
+// completion, of the JSON view and of its text is reported for the record.
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "adw300/control_codes.h"
+#include "tests/alloc/counting_allocator.h"
+#include "tests/support/meter_fixture.h"
+
+namespace {
+
+// Where the counter's own check lets its blocks escape, so that no compiler
+// elides the allocations it is meant to see.
+const void* volatile escaped = nullptr;
+
+class DropRequests : public ModbusTransport {
+ public:
+  void submit(const ModbusRequest& /*request*/) override {}
+};
+
+// Swallows the plug-in's diagnostic lines without allocating.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
+};
+
+class HeapUseTest : public ::testing::Test {
+ protected:
+  HeapUseTest() : saved_stdout_(std::cout.rdbuf(&null_)) {
+    device.set_transport(&line_);
+    const MeterRegisters regs = distinct_registers();
+    for (const PollStep& step : kPollSteps) blocks_.push_back(regs.block(step));
+  }
+  ~HeapUseTest() override { std::cout.rdbuf(saved_stdout_); }
+
+  // Answers the request of the given step, from blocks built in advance.
+  int reply(const PollStep& step) {
+    const std::vector<uint16_t>& words = blocks_[static_cast<std::size_t>(step.step - kFirstPollStep)];
+    return device.deliver_reply(words.data(), words.size());
+  }
+
+  void complete_round() {
+    device.RefreshStatus();
+    for (const PollStep& step : kPollSteps) reply(step);
+  }
+
+  // Prints one measured figure and records it in the test's XML report.
+  void report(const std::string& what, const HeapCounts& counts) {
+    std::printf("  %-40s %4ld allocations %4ld frees %7lld bytes\n", what.c_str(), counts.allocations, counts.frees,
+                counts.bytes);
+    RecordProperty(what + " allocations", static_cast<int>(counts.allocations));
+    RecordProperty(what + " bytes", static_cast<int>(counts.bytes));
+  }
+
+  TestableADW300 device;
+
+ private:
+  NullBuffer null_;
+  std::streambuf* saved_stdout_;
+  DropRequests line_;
+  std::vector<std::vector<uint16_t>> blocks_;
+};
+
+// The counter must see both ways the plug-in reaches the heap, or a zero
+// below would prove nothing: operator new (containers, std::string) and
+// malloc (jsoncpp copies string values with it).
+TEST(AllocationCounter, SeesOperatorNewAndMalloc) {
+  const HeapCounts by_new = count_allocations([] {
+    std::vector<int> numbers(100);
+    escaped = numbers.data();
+  });
+  EXPECT_EQ(by_new.allocations, 1);
+  EXPECT_EQ(by_new.frees, 1);
+  EXPECT_GE(by_new.bytes, static_cast<long long>(100 * sizeof(int)));
+
+  const std::string text(64, 'x');
+  const HeapCounts by_malloc = count_allocations([&] {
+    Json::Value value(text);
+    escaped = &value;
+  });
+  EXPECT_EQ(by_malloc.allocations, 1);
+  EXPECT_EQ(by_malloc.frees, 1);
+
+  const LiveHeap before = live_heap();
+  {
+    const std::vector<char> held(1000);
+    escaped = held.data();
+    EXPECT_GE(live_heap().bytes - before.bytes, 1000);
+    EXPECT_EQ(live_heap().blocks - before.blocks, 1);
+  }
+  EXPECT_EQ(live_heap().bytes, before.bytes);
+}
+
+// Steps 11 to 20 copy a block into the record and issue the next read: on a
+// new device, and again once the view has been built and rendered to text.
+TEST_F(HeapUseTest, PollingStepsAllocateNothing) {
+  std::array<char, 8192> text;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first round of a new device" : "round after the view was built and fetched");
+    device.RefreshStatus();
+    for (const PollStep& step : kPollSteps) {
+      if (step.step == kLastPollStep) break;
+      SCOPED_TRACE(testing::Message() << "step " << step.step);
+      ASSERT_EQ(device.step_, step.step);
+      int result = 0;
+      const HeapCounts counts = count_allocations([&] { result = reply(step); });
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(counts.allocations, 0);
+      EXPECT_EQ(counts.frees, 0);
+    }
+    ASSERT_EQ(reply(kPollSteps[kPollStepCount - 1]), 0);
+    ASSERT_EQ(device.round_done_calls, round + 1);
+
+    int out_len = 0;
+    ASSERT_EQ(
+        device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
+  }
+}
+
+TEST_F(HeapUseTest, ReportsHeapUseOfRoundViewAndText) {
+  std::printf("Heap use per operation (recording host off):\n");
+  report("RefreshStatus", count_allocations([&] { device.RefreshStatus(); }));
+  for (const PollStep& step : kPollSteps) {
+    if (step.step == kLastPollStep) break;
+    reply(step);
+  }
+  report("step 21 with RoundDone, first round", count_allocations([&] { reply(kPollSteps[kPollStepCount - 1]); }));
+  ASSERT_EQ(device.round_done_calls, 1);
+
+  report("GenJsonData, first build", count_allocations([&] { device.GenJsonData(); }));
+  ASSERT_EQ(device.json_.size(), 55u);
+
+  device.RefreshStatus();
+  for (const PollStep& step : kPollSteps) {
+    if (step.step == kLastPollStep) break;
+    reply(step);
+  }
+  report("step 21 with RoundDone, later round", count_allocations([&] { reply(kPollSteps[kPollStepCount - 1]); }));
+
+  // A round completed in a later second: the next call rebuilds.
+  device.last_update_ += boost::posix_time::seconds(1);
+  report("GenJsonData, rebuild", count_allocations([&] { device.GenJsonData(); }));
+  report("GenJsonData, no new round", count_allocations([&] { device.GenJsonData(); }));
+
+  std::array<char, 8192> out;
+  int out_len = 0;
+  int result = -1;
+  report("DeviceIoControl 801 (no rebuild)", count_allocations([&] {
+           result =
+               device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
+         }));
+  EXPECT_EQ(result, 0);
+  report("DeviceIoControl 803", count_allocations([&] {
+           result = device.DeviceIoControl(CMD_GET_JSON_POINTER, nullptr, 0, out.data(), static_cast<int>(out.size()),
+                                           out_len);
+         }));
+  EXPECT_EQ(result, 0);
+
+  device.last_update_ += boost::posix_time::seconds(1);
+  report("DeviceIoControl 801 with rebuild", count_allocations([&] {
+           result =
+               device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
+         }));
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
