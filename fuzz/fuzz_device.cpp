@@ -1,0 +1,63 @@
+#include "fuzz/fuzz_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+
+#include "adw300/control_codes.h"
+#include "adw300/polling_cycle.h"
+
+namespace {
+
+// Swallows everything; unlike a null rdbuf it keeps the stream in a good
+// state, as the plug-in sees it on the controller.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char_type*, std::streamsize n) override { return n; }
+};
+
+bool known_step(int step) {
+  return step == 0 || find_poll_step(step) != nullptr || step == CMD_WRITE_REGISTER || step == CMD_WRITE_REGISTERS ||
+         step == CMD_SIGNAL_310 || step == CMD_SIGNAL_320;
+}
+
+}  // namespace
+
+void fuzz_fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", what, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void silence_stdout() {
+  static NullBuffer null_buffer;
+  std::cout.rdbuf(&null_buffer);
+}
+
+FuzzBench::FuzzBench() {
+  host.attach(device);
+  host.io_control_result = kBaseResult;
+}
+
+void check_state(FuzzBench& bench) {
+  const FuzzDevice& d = bench.device;
+  const HostRecorder& host = bench.host;
+  const int32_t write_result = d.write_result_;
+  FUZZ_CHECK(write_result == kWriteNone || write_result == kWriteMatched || write_result == kWriteMismatched);
+  FUZZ_CHECK(known_step(d.step_));
+
+  FUZZ_CHECK(host.sent.size() == host.history.size() && host.sent.size() == host.batch_sizes.size());
+  for (; bench.records_checked < host.sent.size(); ++bench.records_checked) {
+    const HostRecorder::SendSP& sent = host.sent[bench.records_checked];
+    FUZZ_CHECK(sent.data_id == kAdw300DataId && !sent.flag);
+    FUZZ_CHECK(sent.bytes.size() == sizeof(AcrelADW300_Data_t));
+    FUZZ_CHECK(host.history[bench.records_checked] == sent.bytes);
+    FUZZ_CHECK(host.batch_sizes[bench.records_checked] == 0);
+  }
+  FUZZ_CHECK(d.data_ready_ == !host.sent.empty());
+  FUZZ_CHECK(d.status_ == (d.data_ready_ ? 1 : 0));
+  FUZZ_CHECK(d.rule_values_.empty() && !d.alarm_flag_);
+  FUZZ_CHECK(d.json_.isNull() || (d.data_ready_ && d.json_.isObject() && d.json_.size() == 55));
+}

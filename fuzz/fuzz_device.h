@@ -1,0 +1,62 @@
+// Shared by the fuzz targets: a meter device with its protected state in
+// reach, the recording host around it, and the invariants that hold after
+// every operation, whatever the host or the line handed the device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "adw300/acrel_adw300.h"
+#include "host/recorder.h"
+
+// Stops the run on a broken invariant, naming it; libFuzzer then keeps the
+// input that broke it.
+#define FUZZ_CHECK(cond) ((cond) ? static_cast<void>(0) : fuzz_fail(#cond, __FILE__, __LINE__))
+[[noreturn]] void fuzz_fail(const char* what, const char* file, int line);
+
+// Sends the plug-in's diagnostic lines nowhere, so runs stay fast. Once per
+// process, from LLVMFuzzerInitialize.
+void silence_stdout();
+
+class FuzzDevice : public AcrelADW300 {
+ public:
+  using AcrelADW300::alarm_flag_;
+  using AcrelADW300::alarm_id_map_;
+  using AcrelADW300::b_mode_;
+  using AcrelADW300::data_;
+  using AcrelADW300::data_id_;
+  using AcrelADW300::data_ready_;
+  using AcrelADW300::json_;
+  using AcrelADW300::json_time_;
+  using AcrelADW300::last_update_;
+  using AcrelADW300::level_map_;
+  using AcrelADW300::recv_regs_;
+  using AcrelADW300::rule_values_;
+  using AcrelADW300::signal_name_map_;
+  using AcrelADW300::status_;
+  using AcrelADW300::step_;
+  using AcrelADW300::value_map_;
+  using AcrelADW300::write_expect_;
+  using AcrelADW300::write_result_;
+};
+
+// What the stand-in's own DeviceIoControl answers: neither 0 nor -1, so a
+// result tells whether a request went on to the host.
+constexpr int kBaseResult = 4242;
+
+// A device driven by the recording host, as the controller would drive it.
+struct FuzzBench {
+  FuzzBench();
+  FuzzBench(const FuzzBench&) = delete;
+  FuzzBench& operator=(const FuzzBench&) = delete;
+
+  FuzzDevice device;
+  HostRecorder host;
+  std::size_t records_checked = 0;  // hand-overs already checked by check_state
+};
+
+// The invariants of any state: write_result_ is -1, 1 or 3; step_ holds a
+// value that some request sets; every record handed over or stored is 177
+// bytes under data id 5156; data is ready exactly when a record went out; no
+// rule values; the view is null or has its 55 members.
+void check_state(FuzzBench& bench);
