@@ -1,9 +1,8 @@
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <sstream>
-#include <string>
 
 #include "adw300/acrel_adw300.h"
 #include "adw300/json_view_rows.h"
@@ -44,15 +43,22 @@ Json::Value integer_value(int64_t value) {
   return Json::Value(static_cast<Json::Int64>(value));
 }
 
-// "Y-M-D h:m:s", plain decimal numbers without padding, as stored.
-std::string time_text(const AcrelADW300_Data_t& record, const Row& row) {
+// "Y-M-D h:m:s", plain decimal numbers without padding, as stored. Written
+// with to_chars into a local buffer: the same text a default-formatted stream
+// gives, without the stream's locale and buffers (the string value itself is
+// the rebuild's only heap block).
+Json::Value time_text(const AcrelADW300_Data_t& record, const Row& row) {
   TTime stamp;
   std::memcpy(&stamp, reinterpret_cast<const unsigned char*>(&record) + row.offset, sizeof stamp);
-  std::ostringstream text;
-  text << static_cast<int>(stamp.year) << '-' << static_cast<int>(stamp.month) << '-' << static_cast<int>(stamp.day)
-       << ' ' << static_cast<int>(stamp.hour) << ':' << static_cast<int>(stamp.minute) << ':'
-       << static_cast<int>(stamp.second);
-  return text.str();
+  const int parts[] = {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+  constexpr char kSeparators[] = {'-', '-', ' ', ':', ':'};
+  char text[32];  // at most 5 + 5 x (1 + 3) = 25 characters
+  char* end = text;
+  for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+    if (i > 0) *end++ = kSeparators[i - 1];
+    end = std::to_chars(end, text + sizeof text, parts[i]).ptr;
+  }
+  return Json::Value(text, end);
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ void AcrelADW300::GenJsonData() {
   json_time_ = last_update_;
 
   // Reads a ratio back from the member written earlier in this rebuild.
-  const auto ratio = [this](const char* key) -> int64_t { return json_[key].asInt(); };
+  const auto ratio = [this](const char* key) -> int64_t { return json_[Json::StaticString(key)].asInt(); };
 
   const auto value_of = [&](const Row& row) -> Json::Value {
     const int64_t raw = row.kind == RowKind::kTime ? 0 : raw_value(data_, row);
@@ -88,9 +94,11 @@ void AcrelADW300::GenJsonData() {
       case RowKind::kTime:
         break;
     }
-    return Json::Value(time_text(data_, row));
+    return time_text(data_, row);
   };
 
   // Every rebuild rewrites all members in table order; none is ever removed.
-  for (const Row& row : json_view::kRows) json_[row.key] = value_of(row);
+  // The keys are string literals that live as long as the plug-in: as static
+  // strings the view refers to them instead of copying each into the heap.
+  for (const Row& row : json_view::kRows) json_[Json::StaticString(row.key)] = value_of(row);
 }

@@ -21,14 +21,19 @@ class GoalReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      cpu_s_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
-                                                   benchmark::GetTimeUnitMultiplier(run.time_unit));
+      if (run.error_occurred) continue;
+      const double cpu_s = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration) {
+        cpu_s_[run.run_name.function_name].push_back(cpu_s);
+      } else if (run.aggregate_name == "median") {
+        median_s_[run.run_name.function_name] = cpu_s;
+      }
     }
   }
 
   // The median over repetitions; negative when the benchmark did not run.
   double cpu_s(const std::string& name) const {
+    if (const auto median = median_s_.find(name); median != median_s_.end()) return median->second;
     const auto found = cpu_s_.find(name);
     if (found == cpu_s_.end()) return -1;
     std::vector<double> times = found->second;
@@ -38,6 +43,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> cpu_s_;
+  std::map<std::string, double> median_s_;  // reported when only aggregates are shown
 };
 
 struct Goal {
