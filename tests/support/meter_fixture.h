@@ -86,8 +86,8 @@ class StdoutCapture {
   std::vector<std::string> lines() const;
 
  private:
+  std::ostringstream buffer_;  // before saved_: the constructor redirects into it
   std::streambuf* saved_;
-  std::ostringstream buffer_;
 };
 
 // Two readings of the local clock around an action: the action happened at a
