@@ -1,0 +1,23 @@
+// `adw300-host decode FILE...`: the records of history files as JSON lines,
+// {"device_id","file","index","stored_time","view"}, each record restored on
+// a fresh device with LoadFromCache and its view fetched with code 801.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "host/ttime.h"
+#include "runner/plugin.h"
+
+namespace runner {
+
+// Returns the exit status: 2 when a file cannot be read or ends in a partial
+// record (its whole records are printed all the same).
+int decode_files(const Plugin& plugin, const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+
+// A record's own time stamp as the view writes its time: year-month-day
+// hour:minute:second, plain decimal, no padding.
+std::string stamp_text(const TTime& stamp);
+
+}  // namespace runner

@@ -1,0 +1,48 @@
+// The ways a request can fail on the line, told apart by libmodbus's errno,
+// and their counts per meter.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace runner {
+
+enum class LineError {
+  kNone,
+  kNoReply,     // ETIMEDOUT with nothing received, or the request could not be sent
+  kBadCrc,      // EMBBADCRC
+  kWrongSlave,  // EMBBADSLAVE: a reply from another slave id
+  kException,   // EMBXILFUN .. EMBXGTAR, EMBUNKEXC: the meter answered with an exception
+  kTruncated,   // EMBBADDATA, EMBBADEXC, EMBMDATA, or a frame cut short by the timeout
+};
+
+// The kinds other than kNone.
+constexpr std::size_t kLineErrorKinds = 5;
+
+// Short name for counts ("no-reply") and words for messages ("no reply").
+const char* error_key(LineError error);
+const char* error_words(LineError error);
+
+// `errnum` as libmodbus sets it; `bytes_arrived` tells a frame cut short
+// (ETIMEDOUT after some bytes) from silence.
+LineError classify(int errnum, bool bytes_arrived);
+
+class ErrorCounts {
+ public:
+  void count(LineError error);
+  // A write that the meter answered with another echo than was written: not
+  // a line error, counted beside them.
+  void count_echo_mismatch() { ++echo_mismatches_; }
+  int of(LineError error) const;
+  int echo_mismatches() const { return echo_mismatches_; }
+  int total() const;
+  // "no-reply 1, crc 0, wrong-slave 0, exception 0, truncated 0, echo-mismatch 0"
+  std::string summary() const;
+
+ private:
+  std::array<int, kLineErrorKinds> counts_{};
+  int echo_mismatches_ = 0;
+};
+
+}  // namespace runner

@@ -1,0 +1,144 @@
+#include "runner/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "runner/runner_error.h"
+
+namespace runner {
+
+namespace {
+
+// The most registers one Modbus write of several registers carries.
+constexpr std::size_t kMaxWriteRegisters = 123;
+constexpr long kMaxRegister = 0xFFFF;
+
+bool parse_number(const std::string& text, long max, long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno != 0 || value > max) return false;
+  *out = value;
+  return true;
+}
+
+void write_error(const std::string& spec, std::string* error, const std::string& why) {
+  if (error) *error = "--write " + spec + ": " + why;
+}
+
+template <typename T>
+std::string as_validator_result(const std::optional<T>& parsed, const std::string& error) {
+  return parsed ? std::string() : error;
+}
+
+}  // namespace
+
+std::optional<WriteRequest> parse_write(const std::string& spec, std::string* error) {
+  const std::size_t eq = spec.find('=');
+  long reg = 0;
+  if (eq == std::string::npos || !parse_number(spec.substr(0, eq), kMaxRegister, &reg)) {
+    write_error(spec, error, "expected REG=V or REG=V1,V2,...");
+    return std::nullopt;
+  }
+  WriteRequest request;
+  request.first_register = static_cast<int>(reg);
+  std::istringstream values(spec.substr(eq + 1));
+  std::string text;
+  while (std::getline(values, text, ',')) {
+    long value = 0;
+    if (!parse_number(text, 0xFFFF, &value)) {
+      write_error(spec, error, "'" + text + "' is not a register value (0-65535)");
+      return std::nullopt;
+    }
+    request.values.push_back(static_cast<uint16_t>(value));
+  }
+  if (request.values.empty() || request.values.size() > kMaxWriteRegisters) {
+    write_error(spec, error, "one write carries 1 to 123 values");
+    return std::nullopt;
+  }
+  if (reg + static_cast<long>(request.values.size()) - 1 > kMaxRegister) {
+    write_error(spec, error, "registers run past 65535");
+    return std::nullopt;
+  }
+  return request;
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Options options;
+  CLI::App app{
+      "adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
+      "(without --port: against a built-in simulated meter)."};
+  std::string parity(1, options.line.parity);
+  std::string format = "json";
+  std::vector<std::string> write_specs;
+  std::vector<std::string> fault_specs;
+
+  app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host)");
+  app.add_option("--settings", options.settings_path, "JSON file: the device settings and the master's keys");
+  auto* port = app.add_option("--port", options.line.port, "serial device of the RS-485 line");
+  app.add_option("--baud", options.line.baud, "baud rate")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("--parity", parity, "N, E or O")->check(CLI::IsMember({"N", "E", "O"}))->capture_default_str();
+  app.add_option("--data-bits", options.line.data_bits)->check(CLI::Range(5, 8))->capture_default_str();
+  app.add_option("--stop-bits", options.line.stop_bits)->check(CLI::IsMember({1, 2}))->capture_default_str();
+  app.add_option("--slave", options.slaves, "slave ids of the meters on the line, polled in this order")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 247))
+      ->capture_default_str();
+  app.add_option("--timeout-ms", options.line.timeout_ms, "how long to wait for a reply")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  app.add_option("--interval", options.interval_s, "seconds from the start of one round to the next")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--rounds", options.rounds, "stop after this many rounds; 0: until SIGINT or SIGTERM")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--format", format, "json: one object per line; table: for people")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
+  app.add_option("--write", write_specs, "REG=V (code 206) or REG=V1,V2,... (code 210), before polling; repeatable")
+      ->check([](const std::string& spec) {
+        std::string error;
+        return as_validator_result(parse_write(spec, &error), error);
+      });
+  app.add_option("--history", options.history_path, "append every stored 177-byte record to this file");
+  app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
+  auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
+  auto* sim_fault =
+      app.add_option("--sim-fault", fault_specs, "built-in meter: fault switch, repeatable; " + sim::fault_help())
+          ->check([](const std::string& spec) {
+            std::string error;
+            return as_validator_result(sim::parse_fault(spec, &error), error);
+          });
+  sim_static->excludes(port);
+  sim_fault->excludes(port);
+
+  auto* decode = app.add_subcommand("decode", "print the records of history files as JSON lines");
+  decode->add_option("files", options.decode_files, "files of 177-byte records")->required();
+  decode->fallthrough();
+  app.require_subcommand(0, 1);
+
+  try {
+    app.parse(argc, argv);
+    std::vector<int> seen = options.slaves;
+    std::sort(seen.begin(), seen.end());
+    const auto twice = std::adjacent_find(seen.begin(), seen.end());
+    if (twice != seen.end()) throw CLI::ValidationError("--slave", "slave " + std::to_string(*twice) + " given twice");
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, out, err);
+    return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
+  }
+
+  options.line.parity = parity[0];
+  options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
+  for (const std::string& spec : write_specs) options.writes.push_back(*parse_write(spec));
+  for (const std::string& spec : fault_specs) options.sim_faults.push_back(*sim::parse_fault(spec));
+  options.decode = decode->parsed();
+  return {std::move(options), kExitOk};
+}
+
+}  // namespace runner

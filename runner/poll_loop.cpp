@@ -1,0 +1,48 @@
+#include "runner/poll_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "runner/stop_signal.h"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait between rounds looks for a stop request.
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+void wait_until(Clock::time_point until) {
+  while (!stop_requested()) {
+    const auto now = Clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kStopCheck, until - now));
+  }
+}
+
+}  // namespace
+
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& line, const PollPlan& plan, Printer& printer,
+                std::ostream& err) {
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
+  auto start = Clock::now();
+  int round = 0;
+  while (!stop_requested() && (plan.rounds == 0 || round < plan.rounds)) {
+    ++round;
+    for (auto& meter : meters) {
+      if (stop_requested()) break;
+      if (meter->poll_round(line, err)) printer.view(meter->slave(), round, meter->view());
+    }
+    if (plan.rounds != 0 && round == plan.rounds) break;
+    // A fixed period; a round that overran it is followed at once, without
+    // trying to catch up.
+    start = std::max(start + interval, Clock::now());
+    wait_until(start);
+  }
+  return round;
+}
+
+}  // namespace runner

@@ -1,0 +1,50 @@
+// The master's side of an RS-485 line, with libmodbus over RTU. Requests go
+// out as raw frames and replies come back raw, so that the echo of a write
+// is what the meter actually sent (libmodbus's own write calls keep it).
+#pragma once
+
+#include <modbus.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/standin.h"
+#include "runner/line_errors.h"
+#include "runner/options.h"
+
+namespace runner {
+
+struct LineReply {
+  LineError error = LineError::kNone;
+  std::string detail;  // what went wrong, in libmodbus's words
+  // A good reply's words, laid out as the device's process_payload expects:
+  // a read's registers in order; for 06 the echoed value; for 16 the
+  // function code (16) and the echoed register count.
+  std::vector<uint16_t> words;
+
+  bool ok() const { return error == LineError::kNone; }
+};
+
+class RtuLine {
+ public:
+  // Opens and configures the port; throws RunnerError when it cannot.
+  explicit RtuLine(const LineSettings& settings);
+
+  // Sends one request (function 03, 06 or 16) to `slave` and waits for the
+  // reply. After a failure the line is flushed and left to fall silent, so
+  // the rest of a bad frame is not taken for the next reply.
+  LineReply execute(int slave, const ModbusRequest& request);
+
+ private:
+  LineReply fail(LineError error, const std::string& detail);
+
+  struct Close {
+    void operator()(modbus_t* ctx) const;
+  };
+  std::unique_ptr<modbus_t, Close> ctx_;
+  int timeout_ms_;
+};
+
+}  // namespace runner

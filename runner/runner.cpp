@@ -1,0 +1,95 @@
+#include "runner/runner.h"
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "runner/decode.h"
+#include "runner/history.h"
+#include "runner/meter.h"
+#include "runner/options.h"
+#include "runner/output.h"
+#include "runner/plugin.h"
+#include "runner/poll_loop.h"
+#include "runner/rtu_line.h"
+#include "runner/runner_error.h"
+#include "runner/settings.h"
+#include "sim/simulated_line.h"
+
+namespace runner {
+
+namespace {
+
+int run(const Options& options, const RunnerIo& io) {
+  if (!options.log_path.empty()) {
+    if (!io.log_diagnostics_to) throw RunnerError("--log is not available here");
+    const std::string error = io.log_diagnostics_to(options.log_path);
+    if (!error.empty()) throw RunnerError("cannot open log file " + options.log_path + ": " + error);
+  }
+
+  const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+  if (options.decode) return decode_files(plugin, options.decode_files, io.out, io.err);
+
+  const Json::Value settings =
+      options.settings_path.empty() ? default_settings() : load_settings(options.settings_path);
+  std::unique_ptr<HistoryFile> history;
+  if (!options.history_path.empty()) history = std::make_unique<HistoryFile>(options.history_path);
+
+  // Without a port: the simulated meter, answering for every --slave, on a
+  // pseudo-terminal of its own. Declared before the line, so it outlives it.
+  LineSettings line_settings = options.line;
+  std::unique_ptr<sim::SimulatedLine> simulated;
+  if (line_settings.port.empty()) {
+    sim::SimConfig config;
+    config.slaves = options.slaves;
+    config.static_values = options.sim_static;
+    config.faults = options.sim_faults;
+    simulated = std::make_unique<sim::SimulatedLine>(config);
+    line_settings.port = simulated->path();
+  }
+  RtuLine line(line_settings);
+
+  // The devices go before the plug-in that holds their code.
+  std::vector<std::unique_ptr<Meter>> meters;
+  for (int slave : options.slaves) {
+    meters.push_back(std::make_unique<Meter>(plugin.create_device(), slave, history.get()));
+    meters.back()->init(meter_settings(settings, slave));
+  }
+
+  Printer printer(io.out, options.format);
+  for (const WriteRequest& write : options.writes) {
+    for (auto& meter : meters) printer.write_result(meter->slave(), write, meter->write(line, write, io.err));
+  }
+  poll_meters(meters, line, {options.interval_s, options.rounds}, printer, io.err);
+
+  for (const auto& meter : meters) {
+    io.err << "adw300-host: slave " << meter->slave() << ": " << meter->rounds_completed() << " rounds completed, "
+           << meter->rounds_abandoned() << " abandoned; errors: " << meter->errors().summary() << std::endl;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_host(int argc, const char* const* argv, const RunnerIo& io) {
+  const CommandLine command_line = parse_command_line(argc, argv, io.out, io.err);
+  if (!command_line.options) return command_line.exit_status;
+  try {
+    return run(*command_line.options, io);
+  } catch (const RunnerError& e) {
+    io.err << "adw300-host: " << e.what() << std::endl;
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    // The simulated line's pseudo-terminal, or memory.
+    io.err << "adw300-host: " << e.what() << std::endl;
+    return kExitFailure;
+  }
+}
+
+int run_host(const std::vector<std::string>& args, const RunnerIo& io) {
+  std::vector<const char*> argv{"adw300-host"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return run_host(static_cast<int>(argv.size()), argv.data(), io);
+}
+
+}  // namespace runner

@@ -1,0 +1,26 @@
+// adw300-host as a function, so tests can run it in-process: parses the
+// command line, loads the plug-in, opens the line (or starts the built-in
+// simulated meter on a pseudo-terminal), runs the writes and the polling
+// loop, and returns the exit status.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct RunnerIo {
+  std::ostream& out;  // results: JSON lines or tables
+  std::ostream& err;  // errors, and the counts at exit
+  // Sends the process's standard output, where the plug-in writes its
+  // diagnostic lines, to the --log file; returns an error text or "". Empty
+  // when the caller does not own standard output (tests): --log is refused.
+  std::function<std::string(const std::string& path)> log_diagnostics_to;
+};
+
+int run_host(int argc, const char* const* argv, const RunnerIo& io);
+int run_host(const std::vector<std::string>& args, const RunnerIo& io);
+
+}  // namespace runner

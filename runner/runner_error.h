@@ -1,0 +1,17 @@
+// A condition that stops the runner before it polls: a port that cannot be
+// opened, a settings file that is not JSON, a plug-in that cannot be used.
+// main reports the message and exits with status 2.
+#pragma once
+
+#include <stdexcept>
+
+namespace runner {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 2;
+
+struct RunnerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace runner

@@ -1,0 +1,57 @@
+#include "sim/rtu_frame.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kCrcPolynomial = 0xA001;
+
+// Request layouts: address, function, then a fixed part; function 16 adds a
+// byte count and that many bytes.
+constexpr std::size_t kFixedRequestBytes = 8;    // functions 1-6: start (2), count or value (2), CRC
+constexpr std::size_t kMultipleHeaderBytes = 7;  // functions 15, 16: start (2), count (2), byte count
+constexpr int kWriteMultipleCoils = 15;
+constexpr int kWriteMultipleRegisters = 16;
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* bytes, std::size_t count) {
+  uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kCrcPolynomial) : crc >> 1;
+  }
+  return crc;
+}
+
+void append_crc(Frame& frame) {
+  const uint16_t crc = crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+void reseal(Frame& frame) {
+  if (frame.size() < kCrcBytes) return;
+  frame.resize(frame.size() - kCrcBytes);
+  append_crc(frame);
+}
+
+bool crc_ok(const Frame& frame) {
+  if (frame.size() <= kCrcBytes) return false;
+  const std::size_t body = frame.size() - kCrcBytes;
+  const uint16_t crc = crc16(frame.data(), body);
+  return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
+}
+
+int request_length(const uint8_t* head, std::size_t have) {
+  if (have < 2) return 0;
+  const int function = head[1];
+  if (function >= 1 && function <= 6) return static_cast<int>(kFixedRequestBytes);
+  if (function == kWriteMultipleCoils || function == kWriteMultipleRegisters) {
+    if (have < kMultipleHeaderBytes) return 0;
+    return static_cast<int>(kMultipleHeaderBytes + head[kMultipleHeaderBytes - 1] + kCrcBytes);
+  }
+  return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,217 @@
+#include "sim/sim_server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "sim/static_registers.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kReadHolding = 3;
+constexpr int kWriteSingle = 6;
+constexpr int kWriteMultiple = 16;
+// Bytes 4-5 of a write echo: the value (06) or the register count (16).
+constexpr std::size_t kEchoWordAt = 4;
+constexpr std::size_t kWriteEchoBytes = 8;
+
+// How often the serving loop looks at the stop flag.
+constexpr int kPollSliceMs = 20;
+// A request that stays incomplete this long was line noise: start afresh.
+constexpr auto kRequestGap = std::chrono::milliseconds(500);
+
+// Stray bytes for the garbage fault: no slave id the master will ask for.
+constexpr uint8_t kGarbage[] = {0x00, 0xFF, 0x55, 0xAA};
+
+uint16_t word_at(const Frame& frame, std::size_t at) {
+  return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+void put_word(Frame& frame, std::size_t at, uint16_t value) {
+  frame[at] = static_cast<uint8_t>(value >> 8);
+  frame[at + 1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+// Another valid slave id, to answer in the name of.
+uint8_t other_slave(int slave) {
+  return static_cast<uint8_t>(slave % 247 + 1);
+}
+
+void wait_ms(int ms, const std::atomic<bool>& stop) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stop && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(kPollSliceMs), until - std::chrono::steady_clock::now()));
+}
+
+bool write_all(int fd, const Frame& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void load(modbus_mapping_t& mapping, const RegisterTable& table) {
+  std::copy(table.begin(), table.end(), mapping.tab_registers);
+}
+
+RegisterTable table_of(const modbus_mapping_t& mapping) {
+  RegisterTable table;
+  std::copy_n(mapping.tab_registers, kRegisterCount, table.begin());
+  return table;
+}
+
+}  // namespace
+
+SimServer::SimServer(const SimConfig& config) : static_values_(config.static_values), faults_(config.faults) {
+  for (int slave : config.slaves) {
+    Meter meter{std::unique_ptr<modbus_mapping_t, MappingFree>(modbus_mapping_new(0, 0, kRegisterCount, 0)),
+                MeterModel(slave)};
+    if (!meter.mapping) throw std::bad_alloc();
+    RegisterTable table{};
+    if (static_values_) {
+      table = kStaticRegisters;
+    } else {
+      table[kPtRatioRegister] = kDefaultPtRatio;
+      table[kCtRatioRegister] = kDefaultCtRatio;
+      meter.model.step(table);
+    }
+    load(*meter.mapping, table);
+    meters_.emplace(slave, std::move(meter));
+  }
+}
+
+void SimServer::set_faults(std::vector<FaultSwitch> faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = FaultPlan(std::move(faults));
+}
+
+int SimServer::fault_strikes(FaultKind kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_.strikes(kind);
+}
+
+uint16_t SimServer::holding_register(int slave, int reg) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = meters_.find(slave);
+  if (it == meters_.end() || reg < 0 || reg >= kRegisterCount) return 0;
+  return it->second.mapping->tab_registers[reg];
+}
+
+int SimServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+SimServer::Answer SimServer::answer(const Frame& request) {
+  // A meter stays silent on a corrupted request, and on one for another meter.
+  if (!crc_ok(request)) return {};
+  const int slave = request[0];
+  const int function = request[1];
+
+  Answer answer;
+  FaultEffects fx;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = meters_.find(slave);
+    if (it == meters_.end()) return {};
+    ++requests_;
+    fx = faults_.on_request(slave, function, word_at(request, 2));
+    if (fx.no_reply) return {};
+    Meter& meter = it->second;
+    if (fx.exception_code != 0) {
+      answer.bytes = ReplyBuilder::exception(request, fx.exception_code);
+    } else {
+      if (function == kReadHolding && !static_values_) {
+        RegisterTable table = table_of(*meter.mapping);
+        meter.model.step(table);
+        load(*meter.mapping, table);
+      }
+      answer.bytes = builder_.reply(request, meter.mapping.get());
+    }
+  }
+  Frame& reply = answer.bytes;
+  if (reply.empty()) return {};
+
+  const bool write_echo = (function == kWriteSingle || function == kWriteMultiple) && reply[1] == function &&
+                          reply.size() == kWriteEchoBytes;
+  if (fx.wrong_echo && write_echo) {
+    put_word(reply, kEchoWordAt, static_cast<uint16_t>(word_at(reply, kEchoWordAt) + 1));
+    reseal(reply);
+  }
+  if (fx.wrong_slave) {
+    reply[0] = other_slave(slave);
+    reseal(reply);
+  }
+  if (fx.bad_crc) reply.back() ^= 0xFF;
+  if (fx.truncated) reply.resize(reply.size() / 2);
+  if (fx.garbage_bytes > 0) {
+    Frame garbage;
+    for (int i = 0; i < fx.garbage_bytes; ++i) garbage.push_back(kGarbage[i % sizeof kGarbage]);
+    reply.insert(reply.begin(), garbage.begin(), garbage.end());
+  }
+  answer.delay_ms = fx.delay_ms;
+  return answer;
+}
+
+bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
+  Frame pending;
+  auto last_byte = std::chrono::steady_clock::now();
+  uint8_t buffer[kMaxFrameBytes];
+
+  while (!stop) {
+    pollfd line{fd, POLLIN, 0};
+    const int ready = ::poll(&line, 1, kPollSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      if (!pending.empty() && std::chrono::steady_clock::now() - last_byte > kRequestGap) pending.clear();
+      continue;
+    }
+    if (!(line.revents & POLLIN)) {
+      // A hang-up with nothing to read: no master on the line yet.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+      continue;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EIO) {  // a pseudo-terminal whose other side is closed
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+      continue;
+    }
+    if (n <= 0) return false;
+    pending.insert(pending.end(), buffer, buffer + n);
+    last_byte = std::chrono::steady_clock::now();
+
+    // Cut complete requests off the front; an unknown function or an
+    // impossible length means the bytes are not a request: drop them all.
+    for (;;) {
+      const int length = request_length(pending.data(), pending.size());
+      if (length < 0 || length > static_cast<int>(kMaxFrameBytes)) {
+        pending.clear();
+        break;
+      }
+      if (length == 0 || pending.size() < static_cast<std::size_t>(length)) break;
+      const Frame request(pending.begin(), pending.begin() + length);
+      pending.erase(pending.begin(), pending.begin() + length);
+
+      const Answer reply = answer(request);
+      if (reply.bytes.empty()) continue;
+      if (reply.delay_ms > 0) wait_ms(reply.delay_ms, stop);
+      if (!write_all(fd, reply.bytes)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace sim

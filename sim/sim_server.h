@@ -1,0 +1,71 @@
+// The simulated ADW300 meter as a Modbus RTU server: one register table per
+// slave id it answers for (holding registers 0 to 99), either fixed
+// (--static) or changing like a loaded line, and the fault switches that
+// corrupt its replies on demand.
+#pragma once
+
+#include <modbus.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/meter_model.h"
+#include "sim/meter_registers.h"
+#include "sim/reply_builder.h"
+
+namespace sim {
+
+struct SimConfig {
+  std::vector<int> slaves{1};
+  bool static_values = false;
+  std::vector<FaultSwitch> faults;
+};
+
+class SimServer {
+ public:
+  explicit SimServer(const SimConfig& config);
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  // Answers the requests that arrive on `fd` until `stop` is set (looked at
+  // every few tens of milliseconds). Returns false if the line failed.
+  bool serve(int fd, const std::atomic<bool>& stop);
+
+  // Replaces the fault switches (and their counters). Safe while serving.
+  void set_faults(std::vector<FaultSwitch> faults);
+  int fault_strikes(FaultKind kind) const;
+
+  // The register as the meter holds it now (writes included).
+  uint16_t holding_register(int slave, int reg) const;
+  // Requests answered or deliberately left unanswered, all slaves.
+  int requests() const;
+
+ private:
+  struct MappingFree {
+    void operator()(modbus_mapping_t* m) const { modbus_mapping_free(m); }
+  };
+  struct Meter {
+    std::unique_ptr<modbus_mapping_t, MappingFree> mapping;
+    MeterModel model;
+  };
+
+  // The bytes to send for one request (empty: stay silent), and how late.
+  struct Answer {
+    Frame bytes;
+    int delay_ms = 0;
+  };
+  Answer answer(const Frame& request);
+
+  bool static_values_;
+  mutable std::mutex mutex_;
+  std::map<int, Meter> meters_;
+  FaultPlan faults_;
+  ReplyBuilder builder_;
+  int requests_ = 0;
+};
+
+}  // namespace sim
