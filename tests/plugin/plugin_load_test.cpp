@@ -1,8 +1,12 @@
 // Loads the built plug-in the way the controller does and drives one meter
 // through a whole round with the stand-in framework of this executable.
+#include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,32 @@ struct Library {
     if (handle) dlclose(handle);
   }
 };
+
+// The readable name of an object's dynamic type. The plug-in's classes are
+// hidden, so the type can only be recognised by its name.
+std::string dynamic_type_name(const Provider& provider) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(provider).name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name ? name : typeid(provider).name();
+  std::free(name);
+  return text;
+}
+
+TEST(PluginLoad, EachCallHandsOutOneNewMeterProvider) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  auto get = reinterpret_cast<GetProvidersFn>(dlsym(lib.handle, "get_providers"));
+  ASSERT_NE(get, nullptr) << dlerror();
+
+  auto first = get();
+  auto second = get();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(dynamic_type_name(*first[0]), "AcrelADW300Provider");
+  EXPECT_NE(first[0].get(), second[0].get());
+  // The host shares ownership with nobody else in the plug-in.
+  EXPECT_EQ(first[0].use_count(), 1);
+}
 
 TEST(PluginLoad, GetProvidersCreatesMeterThatCompletesARound) {
   Library lib;
