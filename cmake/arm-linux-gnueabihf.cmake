@@ -32,11 +32,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ADW300_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Run target programs under qemu-arm with the armhf loader and libraries. The
-# loader prefix is given explicitly: a binfmt handler for ARM may not be
-# registered (containers, CI), and the build machine's /lib holds x86-64.
+# Run target programs under qemu-arm. A binfmt handler for ARM may not be
+# registered (containers, CI), so the emulator is named explicitly. Its
+# loader prefix is the machine's own root: the armhf loader and libraries of
+# the multiarch packages (libc6:armhf, /lib/ld-linux-armhf.so.3) are one
+# matching set with the libraries above. The cross toolchain's own copy in
+# /usr/arm-linux-gnueabihf must not be the prefix: its loader would be paired
+# with the multiarch libc.so.6 of another glibc build, and the mismatch
+# crashes in pthread_create.
 find_program(ADW300_QEMU_ARM qemu-arm)
 if(NOT ADW300_QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: install qemu-user (scripts/install-deps)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ADW300_QEMU_ARM} -L /usr/${ADW300_TARGET_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ADW300_QEMU_ARM} -L /)

@@ -29,7 +29,7 @@ endfunction()
 #   ADW300_TARGET_EMULATOR (CMake list)  for add_test commands and scripts;
 #   link adw300_target_emulator         for the C++ definition
 #     ADW300_TARGET_EMULATOR, the words of the command separated by single
-#     spaces ("" natively), e.g. "/usr/bin/qemu-arm -L /usr/arm-linux-gnueabihf".
+#     spaces ("" natively), e.g. "/usr/bin/qemu-arm -L /".
 if(CMAKE_CROSSCOMPILING)
   set(ADW300_TARGET_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
