@@ -13,6 +13,15 @@ namespace {
 // A round is eleven exchanges; a device that asks for far more is looping.
 constexpr int kMaxExchanges = 64;
 
+ModbusRequest as_request(const WriteRequest& write) {
+  ModbusRequest request;
+  request.function = write.multiple() ? ModbusRequest::kWriteMultiple : ModbusRequest::kWriteSingle;
+  request.start = write.first_register;
+  request.count = static_cast<int>(write.values.size());
+  request.values = write.values;
+  return request;
+}
+
 }  // namespace
 
 std::string describe_block(const ModbusRequest& request) {
@@ -64,16 +73,16 @@ bool Meter::poll_round(RtuLine& line, std::ostream& err) {
 int32_t Meter::write(RtuLine& line, const WriteRequest& write, std::ostream& err) {
   pending_.reset();
   if (!start_write(*device_, write)) {
-    err << "adw300-host: slave " << slave_ << ": the device refused the write to register " << write.first_register
-        << std::endl;
+    err << "adw300-host: slave " << slave_ << ", " << describe_block(as_request(write))
+        << ": the device refused the write" << std::endl;
     return kWriteNone;
   }
   run_sequence(line, err);
   const int32_t result = last_write_result(*device_);
   if (result == kWriteMismatched) {
     errors_.count_echo_mismatch();
-    err << "adw300-host: slave " << slave_ << ", register " << write.first_register
-        << " (write): the meter's echo differs from what was written" << std::endl;
+    err << "adw300-host: slave " << slave_ << ", " << describe_block(as_request(write))
+        << ": the meter's echo differs from what was written" << std::endl;
   }
   return result;
 }

@@ -27,7 +27,7 @@ bool parse_number(const std::string& text, long max, long* out) {
 }
 
 void write_error(const std::string& spec, std::string* error, const std::string& why) {
-  if (error) *error = "--write " + spec + ": " + why;
+  if (error) *error = "'" + spec + "': " + why;
 }
 
 template <typename T>
@@ -76,6 +76,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   std::string format = "json";
   std::vector<std::string> write_specs;
   std::vector<std::string> fault_specs;
+  // A later value of an option replaces an earlier one (a script's default,
+  // then the user's choice); the list options collect all of theirs.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  constexpr auto kCollect = CLI::MultiOptionPolicy::TakeAll;
 
   app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host)");
   app.add_option("--settings", options.settings_path, "JSON file: the device settings and the master's keys");
@@ -87,6 +91,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--slave", options.slaves, "slave ids of the meters on the line, polled in this order")
       ->delimiter(',')
       ->check(CLI::Range(1, 247))
+      ->multi_option_policy(kCollect)
       ->capture_default_str();
   app.add_option("--timeout-ms", options.line.timeout_ms, "how long to wait for a reply")
       ->check(CLI::Range(1, 60000))
@@ -101,6 +106,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->check(CLI::IsMember({"json", "table"}))
       ->capture_default_str();
   app.add_option("--write", write_specs, "REG=V (code 206) or REG=V1,V2,... (code 210), before polling; repeatable")
+      ->multi_option_policy(kCollect)
       ->check([](const std::string& spec) {
         std::string error;
         return as_validator_result(parse_write(spec, &error), error);
@@ -118,7 +124,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   sim_fault->excludes(port);
 
   auto* decode = app.add_subcommand("decode", "print the records of history files as JSON lines");
-  decode->add_option("files", options.decode_files, "files of 177-byte records")->required();
+  decode->add_option("files", options.decode_files, "files of 177-byte records")
+      ->required()
+      ->multi_option_policy(kCollect);
   decode->fallthrough();
   app.require_subcommand(0, 1);
 

@@ -1,0 +1,114 @@
+// The built programs as a user starts them: exit statuses and messages, a
+// standard output that holds results only, a clean end on SIGTERM, and the
+// simulator as a program of its own on the other end of the runner's line.
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "expected_view.h"
+#include "sim/static_registers.h"
+
+namespace {
+
+using e2e::kHostPath;
+using e2e::run_program;
+
+TEST(HostProgram, DefaultRunPollsTheBuiltInMeterWithResultsOnlyOnStandardOutput) {
+  // No --plugin: the one beside the program. No --port: the built-in meter.
+  const auto run = run_program({kHostPath, "--rounds", "3", "--interval", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = e2e::json_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(line["slave"], 1);
+    EXPECT_EQ(line["view"].size(), 55u);
+  }
+  // The plug-in's diagnostic lines went to standard error.
+  EXPECT_NE(run.err.find("rvSize is 0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("AcrelADW300::DeviceIoControl 801"), std::string::npos) << run.err;
+}
+
+TEST(HostProgram, LogTakesThePluginsDiagnostics) {
+  e2e::TempDir dir;
+  const std::string log = dir.file("plugin.log");
+  const auto run = run_program({kHostPath, "--rounds", "1", "--interval", "0", "--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(e2e::json_lines(run.out).size(), 1u);
+  EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("rounds completed 1"), std::string::npos) << run.err;
+  EXPECT_NE(e2e::read_file(log).find("rvSize is 0"), std::string::npos);
+}
+
+TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
+  e2e::TempDir dir;
+  const std::string not_json = dir.file("settings.json");
+  std::ofstream(not_json) << "{\n  \"appSetting\": {\n    \"b_mode\": 1,,\n  }\n}\n";
+  const std::string not_object = dir.file("list.json");
+  std::ofstream(not_object) << "[1, 2]\n";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--plugin", dir.file("missing.so")}, "adw300-host: cannot load plug-in " + dir.file("missing.so")},
+      {{"--plugin", e2e::kNoEntryPluginPath}, "lacks get_providers"},
+      {{"--settings", not_json}, "adw300-host: settings file " + not_json + " is not valid JSON: line 3"},
+      {{"--settings", not_object}, "settings file " + not_object + " does not hold a JSON object"},
+      {{"--settings", dir.file("none.json")}, "cannot read settings file " + dir.file("none.json")},
+      {{"--port", dir.file("no-such-tty")}, "adw300-host: cannot open port " + dir.file("no-such-tty")},
+      {{"--slave", "0"}, "--slave"},
+      {{"--slave", "2,2"}, "slave 2 given twice"},
+      {{"--parity", "X"}, "--parity"},
+      {{"--format", "xml"}, "--format"},
+      {{"--write", "14"}, "'14': expected REG=V"},
+      {{"--write", "14=70000"}, "not a register value"},
+      {{"--sim-fault", "smoke"}, "unknown fault 'smoke'"},
+      {{"--port", "/dev/null", "--sim-static"}, "--port excludes --sim-static"},
+      {{"--rounds", "-1"}, "--rounds"},
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"decode"}, "files is required"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command{kHostPath, "--rounds", "1"};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(command.back());
+    const auto run = run_program(command);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(HostProgram, SigtermEndsAnUnboundedRunCleanly) {
+  e2e::Child host({kHostPath, "--interval", "0.05"});
+  ASSERT_EQ(e2e::parse_json(host.read_line())["slave"], 1);
+  host.send_signal(SIGTERM);
+  const auto run = host.wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("adw300-host: slave 1: rounds completed "), std::string::npos) << run.err;
+}
+
+TEST(SimProgram, ServesTheRunnerOnAPseudoTerminalOfItsOwn) {
+  e2e::Child meter({e2e::kSimPath, "--pty", "--static", "--slave", "5,6"});
+  const std::string path = meter.read_line();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+  const auto run = run_program({kHostPath, "--port", path, "--slave", "6,5", "--rounds", "1", "--interval", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = e2e::json_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0]["slave"], 6);
+  EXPECT_EQ(lines[1]["slave"], 5);
+  const Json::Value expected = e2e::expected_view(sim::kStaticRegisters);
+  for (const Json::Value& line : lines) {
+    for (const std::string& key : expected.getMemberNames()) EXPECT_EQ(line["view"][key], expected[key]) << key;
+  }
+
+  meter.send_signal(SIGTERM);
+  EXPECT_EQ(meter.wait().status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Running the runner for the end-to-end tests: in this process (the runner
+// library) or as the built programs, started under the target's emulator in
+// a cross build.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+#include <json/writer.h>  // printing a Json::Value in a failure message
+
+namespace e2e {
+
+// Paths of what the build made, set by tests/e2e/CMakeLists.txt.
+extern const char* const kPluginPath;
+extern const char* const kNoEntryPluginPath;
+extern const char* const kHostPath;
+extern const char* const kSimPath;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// adw300-host in this process, with the built plug-in.
+RunResult run_runner(const std::vector<std::string>& args);
+
+// The objects of the JSON lines of `out` (a line that is not JSON fails the test).
+std::vector<Json::Value> json_lines(const std::string& out);
+Json::Value parse_json(const std::string& text);
+std::vector<std::string> lines_of(const std::string& text);
+std::string read_file(const std::string& path);
+
+// A fresh directory, removed with its files.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A program of the build running with its standard output and error piped
+// back. Reads give up after a guard time, so a hung program fails the test
+// instead of stalling it.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& command);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of standard output, without its newline ("" at its end).
+  std::string read_line();
+  void send_signal(int signal);
+  // Reads both streams to their end and waits for the exit.
+  RunResult wait();
+
+ private:
+  bool pump();  // reads what is there; false once both streams are closed
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::size_t out_read_ = 0;
+};
+
+RunResult run_program(const std::vector<std::string>& command);
+
+}  // namespace e2e

@@ -1,0 +1,21 @@
+// The view the plug-in must show for a meter's registers, worked out here
+// from the meter's documented scaling (not from the plug-in's own tables):
+// integers are raw x ratios / divisor in wrapping 32-bit arithmetic,
+// truncated; reals are raw / divisor in single precision.
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+#include "sim/meter_registers.h"
+
+namespace e2e {
+
+// Every member but the time text "更新时间".
+Json::Value expected_view(const sim::RegisterTable& regs);
+
+// The time member's key.
+extern const char* const kTimeKey;
+
+}  // namespace e2e

@@ -1,0 +1,318 @@
+// The runner in this process against the simulated meter on a pseudo-terminal:
+// views, several meters on one line, writes and their echo, history and
+// decode, and every kind of line error.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <streambuf>
+
+#include <gtest/gtest.h>
+
+#include "adw300/record.h"
+#include "e2e_support.h"
+#include "expected_view.h"
+#include "runner/device_control.h"
+#include "runner/plugin.h"
+#include "runner/runner.h"
+#include "runner/stop_signal.h"
+#include "sim/simulated_line.h"
+#include "sim/static_registers.h"
+
+namespace {
+
+using e2e::json_lines;
+using e2e::run_runner;
+
+constexpr std::size_t kRecordBytes = 177;
+// Replies from the simulator come in microseconds; a fault that withholds
+// one costs this long.
+const std::string kFaultTimeoutMs = "300";
+
+// The stamp text: year-month-day hour:minute:second, no padding.
+const std::regex kStampText("[0-9]+-[0-9]{1,2}-[0-9]{1,2} [0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}");
+
+std::vector<std::string> poll_args(std::vector<std::string> extra) {
+  std::vector<std::string> args{"--interval", "0", "--timeout-ms", "2000", "--sim-static"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// The view matches the registers member by member, and its time is a stamp.
+void expect_view_of(const Json::Value& view, const sim::RegisterTable& regs) {
+  ASSERT_TRUE(view.isObject());
+  const Json::Value expected = e2e::expected_view(regs);
+  for (const std::string& key : expected.getMemberNames()) EXPECT_EQ(view[key], expected[key]) << key;
+  EXPECT_EQ(view.size(), expected.size() + 1);
+  EXPECT_TRUE(std::regex_match(view[e2e::kTimeKey].asString(), kStampText)) << view[e2e::kTimeKey];
+}
+
+std::vector<Json::Value> views_of(const std::vector<Json::Value>& lines) {
+  std::vector<Json::Value> views;
+  for (const Json::Value& line : lines) {
+    if (line.isMember("view")) views.push_back(line);
+  }
+  return views;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runner::clear_stop(); }
+  void TearDown() override { runner::clear_stop(); }
+};
+
+TEST_F(RunnerTest, ThreeRoundsShowTheStaticRegisters) {
+  const auto run = run_runner(poll_args({"--rounds", "3"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const Json::Value& line = lines[round - 1];
+    EXPECT_EQ(line["slave"], 1);
+    EXPECT_EQ(line["round"], round);
+    expect_view_of(line["view"], sim::kStaticRegisters);
+  }
+  EXPECT_NE(run.err.find("slave 1: rounds completed 3, abandoned 0; errors: no-reply 0, crc 0, wrong-slave 0, "
+                         "exception 0, truncated 0, echo-mismatch 0"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(RunnerTest, SeveralMetersOnOneLineArePolledInTurn) {
+  const auto run = run_runner(poll_args({"--slave", "3,7,12", "--rounds", "2"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  const int order[] = {3, 7, 12, 3, 7, 12};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i]["slave"], order[i]);
+    EXPECT_EQ(lines[i]["round"], static_cast<int>(i / 3 + 1));
+    expect_view_of(lines[i]["view"], sim::kStaticRegisters);
+  }
+}
+
+TEST_F(RunnerTest, AMeterThatFailsDoesNotHoldUpTheOthers) {
+  const auto run = run_runner(poll_args(
+      {"--slave", "3,7", "--rounds", "2", "--timeout-ms", kFaultTimeoutMs, "--sim-fault", "timeout:slave=7,block=20"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  for (const Json::Value& line : lines) EXPECT_EQ(line["slave"], 3);
+  EXPECT_EQ(count_of(run.err, "adw300-host: slave 7, registers 20-29 (read): no reply"), 2) << run.err;
+  EXPECT_NE(run.err.find("slave 3: rounds completed 2, abandoned 0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("slave 7: rounds completed 0, abandoned 2; errors: no-reply 2,"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
+  const auto run = run_runner(poll_args({"--rounds", "1", "--write", "14=2", "--write", "14=3,80"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(e2e::parse_json(R"({"echo":"matched","result":1,"slave":1,)"
+                            R"("write":{"code":206,"register":14,"values":[2]}})"),
+            lines[0]);
+  EXPECT_EQ(lines[1]["write"]["code"], 210);
+  EXPECT_EQ(lines[1]["result"], 1);
+
+  sim::RegisterTable written = sim::kStaticRegisters;
+  written[sim::kPtRatioRegister] = 3;
+  written[sim::kCtRatioRegister] = 80;
+  expect_view_of(lines[2]["view"], written);
+}
+
+TEST_F(RunnerTest, AWrongEchoAndAMissingEchoAreReported) {
+  struct Case {
+    const char* fault;
+    int result;
+    const char* echo;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong-echo", 3, "differs", " (write): the meter's echo differs from what was written"},
+      {"timeout:block=14,times=1", -1, "no answer", " (write): no reply"},
+  };
+  struct Write {
+    const char* spec;
+    const char* block;
+  };
+  for (const Case& c : cases) {
+    for (const Write w : {Write{"14=2", "register 14"}, Write{"14=2,40", "registers 14-15"}}) {
+      const char* write = w.spec;
+      SCOPED_TRACE(std::string(c.fault) + " " + write);
+      const auto run = run_runner(
+          poll_args({"--rounds", "1", "--timeout-ms", kFaultTimeoutMs, "--write", write, "--sim-fault", c.fault}));
+      ASSERT_EQ(run.status, 0) << run.err;
+      const auto lines = json_lines(run.out);
+      ASSERT_EQ(lines.size(), 2u) << run.out;
+      EXPECT_EQ(lines[0]["result"], c.result);
+      EXPECT_EQ(lines[0]["echo"], c.echo);
+      EXPECT_NE(run.err.find("slave 1, " + std::string(w.block) + c.message), std::string::npos) << run.err;
+      // Polling goes on after the write, whatever became of it.
+      EXPECT_TRUE(lines[1].isMember("view"));
+    }
+  }
+}
+
+TEST_F(RunnerTest, EachLineErrorIsReportedCountedAndTheRoundRetried) {
+  struct Case {
+    const char* fault;
+    const char* words;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"timeout", "no reply", "no-reply 1"},
+      {"crc", "bad CRC", "crc 1"},
+      {"wrong-slave", "reply from another slave", "wrong-slave 1"},
+      {"exception:code=2", "exception reply (exception 2: Illegal data address)", "exception 1"},
+      {"exception:code=40", "exception reply (exception 40:", "exception 1"},
+      {"truncate", "truncated or malformed reply (frame cut short)", "truncated 1"},
+      {"garbage", "bad CRC", "crc 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    // The fault strikes the fourth request of the first round only; that
+    // round is abandoned and the second starts again at registers 14-15.
+    const std::string fault = c.fault;
+    const auto run =
+        run_runner(poll_args({"--rounds", "2", "--timeout-ms", kFaultTimeoutMs, "--sim-fault",
+                              fault + (fault.find(':') == std::string::npos ? ":" : ",") + "block=30,times=1"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto views = views_of(json_lines(run.out));
+    ASSERT_EQ(views.size(), 1u) << run.out;
+    EXPECT_EQ(views[0]["round"], 2);
+    expect_view_of(views[0]["view"], sim::kStaticRegisters);
+    EXPECT_EQ(count_of(run.err, "adw300-host: slave 1, registers 30-53 (read): " + std::string(c.words)), 1) << run.err;
+    EXPECT_NE(run.err.find("rounds completed 1, abandoned 1; errors:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.count), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(RunnerTest, ASlowMeterWithinTheTimeoutIsNoError) {
+  const auto run = run_runner(poll_args({"--rounds", "1", "--sim-fault", "delay:ms=50"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(json_lines(run.out).size(), 1u);
+  EXPECT_NE(run.err.find("rounds completed 1, abandoned 0"), std::string::npos) << run.err;
+}
+
+TEST_F(RunnerTest, HistoryRecordsDecodeToTheViewsPolled) {
+  e2e::TempDir dir;
+  const std::string history = dir.file("history.bin");
+  const auto poll = run_runner(poll_args({"--slave", "4,5", "--rounds", "2", "--history", history}));
+  ASSERT_EQ(poll.status, 0) << poll.err;
+  ASSERT_EQ(e2e::read_file(history).size(), 4 * kRecordBytes);
+  std::set<std::string> polled_times;
+  for (const Json::Value& line : json_lines(poll.out)) polled_times.insert(line["view"][e2e::kTimeKey].asString());
+
+  const auto decode = run_runner({"decode", history});
+  ASSERT_EQ(decode.status, 0) << decode.err;
+  const auto lines = json_lines(decode.out);
+  ASSERT_EQ(lines.size(), 4u) << decode.out;
+  const int device_ids[] = {4, 5, 4, 5};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i]["file"], history);
+    EXPECT_EQ(lines[i]["index"], static_cast<int>(i));
+    EXPECT_EQ(lines[i]["device_id"], device_ids[i]);
+    EXPECT_EQ(polled_times.count(lines[i]["stored_time"].asString()), 1u) << lines[i]["stored_time"];
+    expect_view_of(lines[i]["view"], sim::kStaticRegisters);
+  }
+}
+
+TEST_F(RunnerTest, DecodePrintsTheRecordsOwnStampAndReportsTrailingBytes) {
+  AcrelADW300_Data_t record{};
+  record.device_id = 9;
+  record.pt_ratio = 1;
+  record.ct_ratio = 40;
+  record.phase_voltage[0] = 2201;
+  record.update_time = {2024, 3, 5, 7, 4, 9};
+  e2e::TempDir dir;
+  const std::string file = dir.file("two-and-a-bit.bin");
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 2; ++i) out.write(reinterpret_cast<const char*>(&record), sizeof record);
+    out.write("\x01\x02\x03\x04\x05", 5);
+  }
+  const auto decode = run_runner({"decode", file});
+  EXPECT_EQ(decode.status, 2);
+  EXPECT_NE(decode.err.find(file + ": 5 trailing bytes"), std::string::npos) << decode.err;
+  const auto lines = json_lines(decode.out);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(line["device_id"], 9);
+    EXPECT_EQ(line["stored_time"], "2024-3-5 7:4:9");
+    EXPECT_EQ(line["view"]["A相电压"], 220);
+    // The restore stamps the record with the time of the restore.
+    EXPECT_NE(line["view"][e2e::kTimeKey], "2024-3-5 7:4:9");
+  }
+}
+
+TEST_F(RunnerTest, TableFormatGivesKeyValueAndUnit) {
+  const auto run = run_runner(poll_args({"--rounds", "1", "--format", "table", "--write", "15=40"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = e2e::lines_of(run.out);
+  ASSERT_GE(lines.size(), 57u) << run.out;
+  EXPECT_EQ(lines[0], "slave 1: write register 15 (code 206, 1 value): echo matched (1)");
+  EXPECT_EQ(lines[1], "slave 1, round 1");
+  const std::regex row("  (\\S+) +(\\S+( \\S+)?)(  (\\S+))?");
+  std::map<std::string, std::pair<std::string, std::string>> rows;
+  for (std::size_t i = 2; i < lines.size() && !lines[i].empty(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
+    rows[m[1]] = {m[2], m[5]};
+  }
+  EXPECT_EQ(rows.size(), 55u);
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(rows["A相电压"], (Row{"230", "V"}));
+  EXPECT_EQ(rows["A相电流"], (Row{"124", "A"}));
+  EXPECT_EQ(rows["N相温度"], (Row{"25.3", "°C"}));
+  EXPECT_EQ(rows["B相无功功率"], (Row{"-3", "kvar"}));
+  EXPECT_EQ(rows["总视在功率"], (Row{"81", "kVA"}));
+  EXPECT_EQ(rows["A相功率因数"], (Row{"0.984", ""}));
+  EXPECT_EQ(rows["电源频率"], (Row{"49.98", "Hz"}));
+  EXPECT_EQ(rows["A相有功总电能"], (Row{"28000", "kWh"}));
+  EXPECT_EQ(rows["正向无功电能"], (Row{"3300", "kvarh"}));
+  EXPECT_EQ(rows["DI3"], (Row{"1", ""}));
+  EXPECT_TRUE(std::regex_match(rows[e2e::kTimeKey].first, kStampText));
+}
+
+// Asks the runner to stop once it has written its first line.
+class StopAfterFirstLine : public std::stringbuf {
+ protected:
+  int sync() override {
+    if (str().find('\n') != std::string::npos) runner::request_stop();
+    return 0;
+  }
+};
+
+TEST_F(RunnerTest, UnboundedRunEndsCleanlyOnAStopRequest) {
+  StopAfterFirstLine buffer;
+  std::ostream out(&buffer);
+  std::ostringstream err;
+  const std::vector<std::string> args{"--plugin", e2e::kPluginPath, "--interval", "0.01", "--sim-static"};
+  EXPECT_EQ(runner::run_host(args, {out, err, nullptr}), 0);
+  EXPECT_EQ(json_lines(buffer.str()).size(), 1u) << buffer.str();
+  EXPECT_NE(err.str().find("slave 1: rounds completed 1, abandoned 0"), std::string::npos) << err.str();
+}
+
+TEST_F(RunnerTest, TheViewBufferGrowsToWhatTheDeviceNeeds) {
+  const runner::Plugin plugin = runner::Plugin::load(e2e::kPluginPath);
+  auto device = plugin.create_device();
+  AcrelADW300_Data_t record{};
+  record.pt_ratio = 1;
+  ASSERT_TRUE(device->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record));
+  const std::string roomy = runner::fetch_view(*device);
+  ASSERT_GT(roomy.size(), 100u);
+  EXPECT_EQ(runner::fetch_view(*device, 16), roomy);
+}
+
+}  // namespace
