@@ -151,8 +151,22 @@ def cache_seeds():
     }
 
 
+def runner_seeds():
+    good = record(sample_registers())
+    decode, settings_file = b"\x00", b"\x01"
+    return {
+        "decode_records": decode + good + extreme_record(),
+        "decode_partial": decode + good + good[:10],
+        "settings_mode3": settings_file + json.dumps(MODE3, ensure_ascii=False).encode(),
+        "settings_not_object": settings_file + b"[1]",
+        # Nesting beyond the JSON reader's depth limit, where it throws.
+        "settings_deep_nesting": settings_file + b"[" * 1100,
+    }
+
+
 def main():
     targets = {
+        "fuzz_runner": runner_seeds(),
         "fuzz_control": control_seeds(),
         "fuzz_sequence": sequence_seeds(),
         "fuzz_settings": settings_seeds(),
