@@ -14,6 +14,11 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(ADW300_TARGET_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${ADW300_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${ADW300_TARGET_TRIPLE}-g++)
+# On ARM, GCC notes at each instantiation that the passing of some aggregates
+# changed in GCC 7.1. It matters only against code built by an older GCC; the
+# host framework is assumed to be built by GCC 7.1 or later (its interface
+# uses the C++11 std::string, GCC 5 at least), so the notes are only noise.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Multiarch: the target's libraries and their CMake package configurations
 # live in /usr/lib/arm-linux-gnueabihf next to the build machine's own, and
