@@ -164,14 +164,20 @@ TEST_F(RecordBytes, PackedStructureReadsAtAnOddAddress) {
   const auto* record = reinterpret_cast<const AcrelADW300_Data_t*>(buffer + 1);
   static_assert(alignof(AcrelADW300_Data_t) == 1, "the record is packed");
 
-  EXPECT_EQ(record->device_id, kDeviceId);
-  EXPECT_EQ(record->temperature_n, -10);
+  // Members are read into values first: gtest binds its arguments to
+  // references, and a reference to a packed member may be misaligned.
+  const uint32_t device_id = record->device_id;
+  const int16_t temperature = record->temperature_n;
+  const uint16_t power_factor = record->power_factor[0];
+  const uint16_t year = record->update_time.year;
+  EXPECT_EQ(device_id, kDeviceId);
+  EXPECT_EQ(temperature, -10);
   EXPECT_EQ(word_pair_value(record->active_power[0]), 70000);
   EXPECT_EQ(word_pair_value(record->reactive_power[0]), -1);
-  EXPECT_EQ(record->power_factor[0], 65535);
+  EXPECT_EQ(power_factor, 65535);
   EXPECT_EQ(word_pair_value(record->total_energy[0]), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(word_pair_value(record->phase_c_energy[kEnergyCounters - 1]), std::numeric_limits<int32_t>::max());
-  EXPECT_EQ(record->update_time.year, get_ttime(device.last_update_).year);
+  EXPECT_EQ(year, get_ttime(device.last_update_).year);
   EXPECT_EQ(std::memcmp(record, &device.data_, sizeof(AcrelADW300_Data_t)), 0);
 }
 
