@@ -23,9 +23,18 @@ constexpr ErrorInfo kErrors[kLineErrorKinds] = {
     {LineError::kTruncated, "truncated", "truncated or malformed reply"},
 };
 
+// kErrors is indexed by the kind, kNone left out.
 std::size_t index_of(LineError error) {
   return static_cast<std::size_t>(error) - 1;
 }
+
+constexpr bool errors_in_enum_order() {
+  for (std::size_t i = 0; i < kLineErrorKinds; ++i) {
+    if (static_cast<std::size_t>(kErrors[i].error) != i + 1) return false;
+  }
+  return true;
+}
+static_assert(errors_in_enum_order(), "kErrors follows LineError");
 
 }  // namespace
 

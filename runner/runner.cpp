@@ -1,7 +1,6 @@
 #include "runner/runner.h"
 
 #include <memory>
-#include <optional>
 #include <ostream>
 
 #include "runner/decode.h"
@@ -63,8 +62,8 @@ int run(const Options& options, const RunnerIo& io) {
   poll_meters(meters, line, {options.interval_s, options.rounds}, printer, io.err);
 
   for (const auto& meter : meters) {
-    io.err << "adw300-host: slave " << meter->slave() << ": " << meter->rounds_completed() << " rounds completed, "
-           << meter->rounds_abandoned() << " abandoned; errors: " << meter->errors().summary() << std::endl;
+    io.err << "adw300-host: slave " << meter->slave() << ": rounds completed " << meter->rounds_completed()
+           << ", abandoned " << meter->rounds_abandoned() << "; errors: " << meter->errors().summary() << std::endl;
   }
   return kExitOk;
 }
