@@ -74,11 +74,16 @@ class ConcurrencyTest : public MeterTest {
         continue;
       Json::Value view;
       Json::Reader reader;
-      if (!reader.parse(std::string(out.data(), static_cast<std::size_t>(out_len)), view) || !view.isObject()) {
+      if (!reader.parse(std::string(out.data(), static_cast<std::size_t>(out_len)), view)) {
         ++torn;
         continue;
       }
-      if (view.size() == 0) continue;
+      // Until the first round completes the view is null.
+      if (view.isNull()) continue;
+      if (!view.isObject() || view.size() != 55) {
+        ++torn;
+        continue;
+      }
       for (const char* key : kPairKeys)
         if (!pair_is_whole(view[key].asInt64())) ++torn;
       const std::string stamp = view["更新时间"].asString();
