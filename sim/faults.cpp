@@ -1,5 +1,6 @@
 #include "sim/faults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,6 +32,9 @@ constexpr KindInfo kKinds[kFaultKindCount] = {
     {FaultKind::kWrongEcho, "wrong-echo", nullptr, 0, 0, true, "write echoed with another value or count"},
     {FaultKind::kDelay, "delay", "ms", 200, 60000, false, "reply delayed by ms= (default 200)"},
     {FaultKind::kGarbage, "garbage", "bytes", 4, 64, false, "bytes= stray bytes ahead of the reply (default 4)"},
+    {FaultKind::kNoise, "noise", "bytes", 4, 64, false, "bytes= stray bytes after the reply (default 4)"},
+    {FaultKind::kGone, "gone", "requests", 11, 100000, false,
+     "meter silent for requests= consecutive requests from the one struck (default 11), then back"},
 };
 
 constexpr bool kinds_in_enum_order() {
@@ -118,6 +122,11 @@ FaultPlan::FaultPlan(std::vector<FaultSwitch> switches) {
 
 FaultEffects FaultPlan::on_request(int slave, int function, int first_register) {
   FaultEffects effects;
+  if (gone_for_ > 0) {
+    --gone_for_;
+    effects.no_reply = true;
+    return effects;
+  }
   const bool write = function == kWriteSingle || function == kWriteMultiple;
   for (Armed& a : armed_) {
     const FaultSwitch& sw = a.sw;
@@ -152,6 +161,14 @@ FaultEffects FaultPlan::on_request(int slave, int function, int first_register) 
         break;
       case FaultKind::kGarbage:
         effects.garbage_bytes += sw.value;
+        break;
+      case FaultKind::kNoise:
+        effects.noise_bytes += sw.value;
+        break;
+      case FaultKind::kGone:
+        // This request is the first of the silent ones.
+        effects.no_reply = true;
+        gone_for_ = std::max(gone_for_, sw.value - 1);
         break;
     }
   }

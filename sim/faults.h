@@ -2,7 +2,8 @@
 // and for tests. A switch strikes on every Nth request that its filters let
 // through (a register block, a slave id, writes only for wrong-echo), at most
 // `times` times. Written as text: "kind[:key=value,...]", e.g. "crc:every=3",
-// "timeout:block=30", "delay:ms=300,slave=2", "exception:code=2,times=1".
+// "timeout:block=30", "delay:ms=300,slave=2", "exception:code=2,times=1",
+// "gone:block=30,requests=3".
 #pragma once
 
 #include <array>
@@ -22,9 +23,11 @@ enum class FaultKind {
   kWrongEcho,   // "wrong-echo": a write is echoed with another value (06) or count (16)
   kDelay,       // "delay": the reply is sent late (ms=, default 200)
   kGarbage,     // "garbage": stray bytes go out ahead of the reply (bytes=, default 4)
+  kNoise,       // "noise": stray bytes follow the reply, before the next request (bytes=, default 4)
+  kGone,        // "gone": the meter falls silent for requests= consecutive requests (default 11), then is back
 };
 
-constexpr std::size_t kFaultKindCount = 8;
+constexpr std::size_t kFaultKindCount = 10;
 
 struct FaultSwitch {
   FaultKind kind = FaultKind::kNoReply;
@@ -32,7 +35,7 @@ struct FaultSwitch {
   int block = -1;  // only requests whose first register is this; -1: any
   int slave = 0;   // only requests to this slave id; 0: any
   int times = 0;   // strike at most this often; 0: no limit
-  int value = 0;   // the kind's parameter (ms, code, bytes); 0: its default
+  int value = 0;   // the kind's parameter (ms, code, bytes, requests); 0: its default
 };
 
 // Parses "kind[:key=value,...]"; on failure returns nothing and says why.
@@ -53,7 +56,8 @@ struct FaultEffects {
   bool truncated = false;
   bool wrong_echo = false;
   int delay_ms = 0;
-  int garbage_bytes = 0;
+  int garbage_bytes = 0;  // ahead of the reply
+  int noise_bytes = 0;    // after the reply
 };
 
 // The switches in force and their counters.
@@ -62,7 +66,8 @@ class FaultPlan {
   explicit FaultPlan(std::vector<FaultSwitch> switches = {});
 
   // Counts one request against every switch; returns the effects of those
-  // that strike.
+  // that strike. While the meter is gone, a request meets silence and no
+  // switch sees it.
   FaultEffects on_request(int slave, int function, int first_register);
 
   // How often switches of each kind have struck.
@@ -76,6 +81,7 @@ class FaultPlan {
   };
   std::vector<Armed> armed_;
   std::array<int, kFaultKindCount> strikes_{};
+  int gone_for_ = 0;  // requests still to go unanswered
 };
 
 }  // namespace sim
