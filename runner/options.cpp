@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "runner/line_clock.h"
 #include "runner/runner_error.h"
+#include "sim/reply_pacer.h"
 
 namespace runner {
 
@@ -36,6 +38,10 @@ std::string as_validator_result(const std::optional<T>& parsed, const std::strin
 }
 
 }  // namespace
+
+SerialLine serial_line(const LineSettings& settings) {
+  return ::serial_line(settings.baud, settings.parity, settings.stop_bits);
+}
 
 std::optional<WriteRequest> parse_write(const std::string& spec, std::string* error) {
   const std::size_t eq = spec.find('=');
@@ -120,8 +126,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
             std::string error;
             return as_validator_result(sim::parse_fault(spec, &error), error);
           });
+  double sim_pace_ms = sim::PaceSettings{}.turnaround_ms;
+  auto* sim_pace = app.add_option("--sim-pace", sim_pace_ms,
+                                  "built-in meter: reply at the line's rate (--baud, --parity, --stop-bits), the first "
+                                  "byte this many ms after the request (at least the 3.5-character silence)")
+                       ->expected(0, 1)
+                       ->check(CLI::NonNegativeNumber)
+                       ->capture_default_str();
   sim_static->excludes(port);
   sim_fault->excludes(port);
+  sim_pace->excludes(port);
 
   auto* decode = app.add_subcommand("decode", "print the records of history files as JSON lines");
   decode->add_option("files", options.decode_files, "files of 177-byte records")
@@ -145,6 +159,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
   for (const std::string& spec : write_specs) options.writes.push_back(*parse_write(spec));
   for (const std::string& spec : fault_specs) options.sim_faults.push_back(*sim::parse_fault(spec));
+  if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
   options.decode = decode->parsed();
   return {std::move(options), kExitOk};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/wire_model.h"
 #include "sim/faults.h"
 
 namespace runner {
@@ -31,6 +32,9 @@ struct LineSettings {
   int timeout_ms = 500;
 };
 
+// The settings that decide the line's timing: rate, parity and stop bits.
+SerialLine serial_line(const LineSettings& settings);
+
 struct Options {
   std::string plugin_path;    // empty: libadw300.so beside the executable
   std::string settings_path;  // empty: the plug-in's default mode
@@ -45,6 +49,9 @@ struct Options {
   // The built-in simulated meter (no --port).
   bool sim_static = false;
   std::vector<sim::FaultSwitch> sim_faults;
+  // Replies paced at the line's rate, the first byte this many ms after the
+  // request; empty: as fast as the pseudo-terminal carries them.
+  std::optional<double> sim_pace_ms;
   // The decode command and its files.
   bool decode = false;
   std::vector<std::string> decode_files;

@@ -1,6 +1,7 @@
 #include "runner/output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -28,6 +29,10 @@ constexpr UnitRule kUnits[] = {
     {"有功功率", "kW"},  {"无功功率", "kvar"},  {"视在功率", "kVA"},   {"功率因数", ""}, {"频率", "Hz"},
     {"有功电能", "kWh"}, {"有功总电能", "kWh"}, {"无功电能", "kvarh"},
 };
+
+constexpr double kMsPerS = 1e3;
+// Round times are printed to the microsecond: finer would be clock noise.
+constexpr int kTimeDecimals = 3;
 
 constexpr int kKeyColumns = 20;
 constexpr int kValueColumns = 14;
@@ -58,7 +63,15 @@ std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  // The only fractions written here are times in ms: 402.083, not
+  // 402.08333333333331.
+  builder["precisionType"] = "decimal";
+  builder["precision"] = kTimeDecimals;
   return Json::writeString(builder, value);
+}
+
+double in_ms(double seconds) {
+  return seconds * kMsPerS;
 }
 
 std::string value_text(const Json::Value& value) {
@@ -117,9 +130,9 @@ std::string json_line(const Json::Value& members, const std::string& view_text) 
   return line;
 }
 
-std::string view_table(const std::string& title, const std::string& view_text) {
+std::string view_table(const std::string& heading, const std::string& view_text) {
   std::ostringstream table;
-  table << title << "\n";
+  table << heading << "\n";
   Json::Value view;
   if (view_text.empty() || !parse_json(view_text, &view) || !view.isObject()) {
     table << "  (no view)\n";
@@ -136,14 +149,24 @@ std::string view_table(const std::string& title, const std::string& view_text) {
   return table.str();
 }
 
-void Printer::view(int slave, int round, const std::string& view_text) {
+std::string round_time_line(const RoundTime& time) {
+  char line[128];
+  std::snprintf(line, sizeof line, "  round time %.3f ms, wire time %.3f ms, ratio %.3f", time.wall_s * kMsPerS,
+                time.wire_s * kMsPerS, time.wire_s > 0 ? time.wall_s / time.wire_s : 0.0);
+  return line;
+}
+
+void Printer::view(int slave, int round, const std::string& view_text, const RoundTime& time) {
   if (format_ == OutputFormat::kJson) {
     Json::Value members(Json::objectValue);
     members["slave"] = slave;
     members["round"] = round;
+    members["round_ms"] = in_ms(time.wall_s);
+    members["wire_ms"] = in_ms(time.wire_s);
     out_ << json_line(members, view_text) << std::endl;
   } else {
-    out_ << view_table("slave " + std::to_string(slave) + ", round " + std::to_string(round), view_text) << std::endl;
+    const std::string title = "slave " + std::to_string(slave) + ", round " + std::to_string(round);
+    out_ << view_table(title + "\n" + round_time_line(time), view_text) << std::endl;
   }
 }
 

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // How often a wait between rounds looks for a stop request.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
-void wait_until(Clock::time_point until) {
+void wait_for_next_round(Clock::time_point until) {
   while (!stop_requested()) {
     const auto now = Clock::now();
     if (now >= until) return;
@@ -34,13 +34,16 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& line, cons
     ++round;
     for (auto& meter : meters) {
       if (stop_requested()) break;
-      if (meter->poll_round(line, err)) printer.view(meter->slave(), round, meter->view());
+      const auto started = Clock::now();
+      if (!meter->poll_round(line, err)) continue;
+      const std::chrono::duration<double> took = Clock::now() - started;
+      printer.view(meter->slave(), round, meter->view(), {took.count(), plan.wire_s});
     }
     if (plan.rounds != 0 && round == plan.rounds) break;
     // A fixed period; a round that overran it is followed at once, without
     // trying to catch up.
     start = std::max(start + interval, Clock::now());
-    wait_until(start);
+    wait_for_next_round(start);
   }
   return round;
 }

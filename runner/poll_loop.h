@@ -1,5 +1,6 @@
 // The polling loop: every interval, one round per meter, one meter after the
-// other; each completed round's view goes to the printer.
+// other; each completed round's view goes to the printer with the round's
+// wall time (RefreshStatus to the silence after the last reply).
 #pragma once
 
 #include <iosfwd>
@@ -15,6 +16,7 @@ namespace runner {
 struct PollPlan {
   double interval_s = 1.0;  // from the start of one round to the start of the next
   int rounds = 0;           // 0: until a stop is requested
+  double wire_s = 0;        // the wire floor of one meter's round, printed beside its wall time
 };
 
 // Returns the number of rounds run.

@@ -58,7 +58,11 @@ void RtuLine::Close::operator()(modbus_t* ctx) const {
   modbus_free(ctx);
 }
 
-RtuLine::RtuLine(const LineSettings& settings) : timeout_ms_(settings.timeout_ms) {
+RtuLine::RtuLine(const LineSettings& settings)
+    : timeout_ms_(settings.timeout_ms), silence_(frame_silence(serial_line(settings))), last_byte_(LineClock::now()) {
+  // The silence after each reply is 1.75 ms above 19200 baud: the thread that
+  // drives the line must wake on time for it.
+  keep_timers_exact();
   ctx_.reset(
       modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, settings.data_bits, settings.stop_bits));
   if (!ctx_ || modbus_connect(ctx_.get()) != 0)
@@ -79,6 +83,7 @@ LineReply RtuLine::fail(LineError error, const std::string& detail) {
     pollfd line{fd, POLLIN, 0};
     if (::poll(&line, 1, std::min(kQuietMs, timeout_ms_)) <= 0) break;
   }
+  last_byte_ = LineClock::now();
   LineReply reply;
   reply.error = error;
   reply.detail = detail;
@@ -86,6 +91,15 @@ LineReply RtuLine::fail(LineError error, const std::string& detail) {
 }
 
 LineReply RtuLine::execute(int slave, const ModbusRequest& request) {
+  LineReply reply = exchange(slave, request);
+  // libmodbus writes a request the moment it is asked to: it keeps no
+  // silence between frames. Modbus RTU ends every frame with 3.5 characters
+  // of silence (1.75 ms above 19200 baud), so the next request waits here.
+  wait_until(last_byte_ + silence_);
+  return reply;
+}
+
+LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   modbus_t* ctx = ctx_.get();
   const std::vector<uint8_t> raw = raw_request(slave, request);
   // Whatever arrived since the last exchange is stale: it must not pass for
@@ -102,6 +116,7 @@ LineReply RtuLine::execute(int slave, const ModbusRequest& request) {
   // (a reply starts with its slave id, never 0).
   uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH] = {};
   const int length = modbus_receive_confirmation(ctx, rsp);
+  last_byte_ = LineClock::now();
   if (length == -1) {
     const int errnum = errno;
     const bool bytes_arrived = rsp[0] != 0;

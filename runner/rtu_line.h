@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/standin.h"
+#include "runner/line_clock.h"
 #include "runner/line_errors.h"
 #include "runner/options.h"
 
@@ -33,11 +34,13 @@ class RtuLine {
   explicit RtuLine(const LineSettings& settings);
 
   // Sends one request (function 03, 06 or 16) to `slave` and waits for the
-  // reply. After a failure the line is flushed and left to fall silent, so
-  // the rest of a bad frame is not taken for the next reply.
+  // reply, then for the 3.5-character silence that must follow it before
+  // the next frame. After a failure the line is flushed and left to fall
+  // silent, so the rest of a bad frame is not taken for the next reply.
   LineReply execute(int slave, const ModbusRequest& request);
 
  private:
+  LineReply exchange(int slave, const ModbusRequest& request);
   LineReply fail(LineError error, const std::string& detail);
 
   struct Close {
@@ -45,6 +48,8 @@ class RtuLine {
   };
   std::unique_ptr<modbus_t, Close> ctx_;
   int timeout_ms_;
+  LineClock::duration silence_;
+  LineClock::time_point last_byte_;  // the end of the latest frame on the line
 };
 
 }  // namespace runner

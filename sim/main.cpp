@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   int stop_bits = 1;
   sim::SimConfig config;
   std::vector<std::string> fault_specs;
+  double turnaround_ms = sim::PaceSettings{}.turnaround_ms;
 
   auto* port_option = app.add_option("--port", port, "serial device to serve");
   auto* pty_option = app.add_flag("--pty", use_pty, "open a pseudo-terminal and print the path to open");
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
         std::string error;
         return sim::parse_fault(spec, &error) ? std::string() : error;
       });
+  auto* pace_option =
+      app.add_option("--pace", turnaround_ms,
+                     "pseudo-terminal only: send each reply at the rate of --baud, --parity and --stop-bits, its first "
+                     "byte this many ms after the request (at least the 3.5-character silence)")
+          ->expected(0, 1)
+          ->check(CLI::NonNegativeNumber)
+          ->capture_default_str();
+  pace_option->excludes(port_option);
   try {
     app.parse(argc, argv);
     if (port.empty() && !use_pty) throw CLI::RequiredError("--port or --pty");
@@ -74,6 +83,8 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   for (const std::string& spec : fault_specs) config.faults.push_back(*sim::parse_fault(spec));
+  // A serial port carries the bytes at its own rate; a pseudo-terminal needs them paced.
+  if (pace_option->count() > 0) config.pace = sim::PaceSettings{serial_line(baud, parity[0], stop_bits), turnaround_ms};
 
   install_stop_handlers();
   try {

@@ -27,7 +27,8 @@ constexpr int kPollSliceMs = 20;
 // A request that stays incomplete this long was line noise: start afresh.
 constexpr auto kRequestGap = std::chrono::milliseconds(500);
 
-// Stray bytes for the garbage fault: no slave id the master will ask for.
+// Stray bytes for the garbage and noise faults: no slave id the master will
+// ask for.
 constexpr uint8_t kGarbage[] = {0x00, 0xFF, 0x55, 0xAA};
 
 uint16_t word_at(const Frame& frame, std::size_t at) {
@@ -39,16 +40,23 @@ void put_word(Frame& frame, std::size_t at, uint16_t value) {
   frame[at + 1] = static_cast<uint8_t>(value & 0xFF);
 }
 
+Frame stray_bytes(int count) {
+  Frame bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back(kGarbage[i % sizeof kGarbage]);
+  return bytes;
+}
+
 // Another valid slave id, to answer in the name of.
 uint8_t other_slave(int slave) {
   return static_cast<uint8_t>(slave % 247 + 1);
 }
 
-void wait_ms(int ms, const std::atomic<bool>& stop) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!stop && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(kPollSliceMs), until - std::chrono::steady_clock::now()));
+// Waits until `deadline` unless a stop is requested first: a long reply at a
+// low rate must not hold up the end of the thread.
+void wait_or_stop(LineClock::time_point deadline, const std::atomic<bool>& stop) {
+  const auto slice = std::chrono::milliseconds(kPollSliceMs);
+  while (!stop && LineClock::now() + slice < deadline) std::this_thread::sleep_for(slice);
+  if (!stop) wait_until(deadline);
 }
 
 bool write_all(int fd, const Frame& bytes) {
@@ -60,6 +68,21 @@ bool write_all(int fd, const Frame& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A paced reply in two writes: all but the last byte when the byte before
+// the last would have left, then the last byte at `done`. The master has
+// read the head by the time the frame completes, as it would have from a
+// UART that hands bytes over as they come; the frame still completes at
+// `done`, not earlier.
+bool send_paced(int fd, const Frame& reply, LineClock::time_point done, LineClock::duration character,
+                const std::atomic<bool>& stop) {
+  if (reply.size() > 1) {
+    wait_or_stop(done - character, stop);
+    if (!write_all(fd, Frame(reply.begin(), reply.end() - 1))) return false;
+  }
+  wait_or_stop(done, stop);
+  return write_all(fd, Frame(reply.end() - 1, reply.end()));
 }
 
 void load(modbus_mapping_t& mapping, const RegisterTable& table) {
@@ -75,6 +98,7 @@ RegisterTable table_of(const modbus_mapping_t& mapping) {
 }  // namespace
 
 SimServer::SimServer(const SimConfig& config) : static_values_(config.static_values), faults_(config.faults) {
+  if (config.pace) pacer_.emplace(*config.pace);
   for (int slave : config.slaves) {
     Meter meter{std::unique_ptr<modbus_mapping_t, MappingFree>(modbus_mapping_new(0, 0, kRegisterCount, 0)),
                 MeterModel(slave)};
@@ -157,17 +181,22 @@ SimServer::Answer SimServer::answer(const Frame& request) {
   if (fx.bad_crc) reply.back() ^= 0xFF;
   if (fx.truncated) reply.resize(reply.size() / 2);
   if (fx.garbage_bytes > 0) {
-    Frame garbage;
-    for (int i = 0; i < fx.garbage_bytes; ++i) garbage.push_back(kGarbage[i % sizeof kGarbage]);
+    const Frame garbage = stray_bytes(fx.garbage_bytes);
     reply.insert(reply.begin(), garbage.begin(), garbage.end());
   }
   answer.delay_ms = fx.delay_ms;
+  answer.noise = stray_bytes(fx.noise_bytes);
   return answer;
 }
 
 bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
+  // A paced reply is due at a given microsecond: the default timer slack
+  // alone would make it up to 50 us late.
+  if (pacer_) keep_timers_exact();
   Frame pending;
-  auto last_byte = std::chrono::steady_clock::now();
+  // When the first byte of the pending request and its latest byte came.
+  auto first_byte = LineClock::now();
+  auto last_byte = first_byte;
   uint8_t buffer[kMaxFrameBytes];
 
   while (!stop) {
@@ -175,7 +204,7 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
     const int ready = ::poll(&line, 1, kPollSliceMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) {
-      if (!pending.empty() && std::chrono::steady_clock::now() - last_byte > kRequestGap) pending.clear();
+      if (!pending.empty() && LineClock::now() - last_byte > kRequestGap) pending.clear();
       continue;
     }
     if (!(line.revents & POLLIN)) {
@@ -190,8 +219,9 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
       continue;
     }
     if (n <= 0) return false;
+    last_byte = LineClock::now();
+    if (pending.empty()) first_byte = last_byte;
     pending.insert(pending.end(), buffer, buffer + n);
-    last_byte = std::chrono::steady_clock::now();
 
     // Cut complete requests off the front; an unknown function or an
     // impossible length means the bytes are not a request: drop them all.
@@ -206,9 +236,18 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
       pending.erase(pending.begin(), pending.begin() + length);
 
       const Answer reply = answer(request);
-      if (reply.bytes.empty()) continue;
-      if (reply.delay_ms > 0) wait_ms(reply.delay_ms, stop);
-      if (!write_all(fd, reply.bytes)) return false;
+      const auto delay = std::chrono::milliseconds(reply.delay_ms);
+      if (pacer_ && !reply.bytes.empty()) {
+        const LineClock::time_point done =
+            pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay;
+        if (!send_paced(fd, reply.bytes, done, pacer_->character(), stop)) return false;
+      } else if (!reply.bytes.empty()) {
+        if (reply.delay_ms > 0) wait_or_stop(LineClock::now() + delay, stop);
+        if (!write_all(fd, reply.bytes)) return false;
+      }
+      if (!reply.bytes.empty() && !write_all(fd, reply.noise)) return false;
+      // Bytes after this request are a later frame.
+      first_byte = last_byte = LineClock::now();
     }
   }
   return true;

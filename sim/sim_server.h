@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/faults.h"
 #include "sim/meter_model.h"
 #include "sim/meter_registers.h"
 #include "sim/reply_builder.h"
+#include "sim/reply_pacer.h"
 
 namespace sim {
 
@@ -23,6 +25,9 @@ struct SimConfig {
   std::vector<int> slaves{1};
   bool static_values = false;
   std::vector<FaultSwitch> faults;
+  // Replies at the line's rate (a pseudo-terminal has none of its own);
+  // empty: each reply goes out as soon as it is built.
+  std::optional<PaceSettings> pace;
 };
 
 class SimServer {
@@ -53,14 +58,17 @@ class SimServer {
     MeterModel model;
   };
 
-  // The bytes to send for one request (empty: stay silent), and how late.
+  // The bytes to send for one request (empty: stay silent), how late, and
+  // stray bytes to send after them.
   struct Answer {
     Frame bytes;
     int delay_ms = 0;
+    Frame noise;
   };
   Answer answer(const Frame& request);
 
   bool static_values_;
+  std::optional<ReplyPacer> pacer_;
   mutable std::mutex mutex_;
   std::map<int, Meter> meters_;
   FaultPlan faults_;

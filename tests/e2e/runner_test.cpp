@@ -86,6 +86,22 @@ TEST_F(RunnerTest, ThreeRoundsShowTheStaticRegisters) {
       << run.err;
 }
 
+// Paced at the line's rate, the meter still gives the same views; each line
+// carries the round's wall time and the wire floor of the line's settings.
+// (How close the two come is a figure of scripts/bench, not a test.)
+TEST_F(RunnerTest, APacedMeterGivesTheSameViewsAndTheRoundTimes) {
+  const auto run = run_runner(poll_args({"--rounds", "2", "--baud", "115200", "--sim-pace"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  for (const Json::Value& line : lines) {
+    SCOPED_TRACE(line["round"]);
+    expect_view_of(line["view"], sim::kStaticRegisters);
+    EXPECT_EQ(line["wire_ms"], 65.323);  // 309 characters at 115200 baud 8N1 and 22 silences of 1.75 ms
+    EXPECT_GT(line["round_ms"].asDouble(), 0);
+  }
+}
+
 TEST_F(RunnerTest, SeveralMetersOnOneLineArePolledInTurn) {
   const auto run = run_runner(poll_args({"--slave", "3,7,12", "--rounds", "2"}));
   ASSERT_EQ(run.status, 0) << run.err;
@@ -260,12 +276,15 @@ TEST_F(RunnerTest, TableFormatGivesKeyValueAndUnit) {
   const auto run = run_runner(poll_args({"--rounds", "1", "--format", "table", "--write", "15=40"}));
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = e2e::lines_of(run.out);
-  ASSERT_GE(lines.size(), 57u) << run.out;
+  ASSERT_GE(lines.size(), 58u) << run.out;
   EXPECT_EQ(lines[0], "slave 1: write register 15 (code 206, 1 value): echo matched (1)");
   EXPECT_EQ(lines[1], "slave 1, round 1");
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex("  round time [0-9]+\\.[0-9]{3} ms, wire time 402\\.083 ms, ratio [0-9]+\\.[0-9]{3}")))
+      << lines[2];
   const std::regex row("  (\\S+) +(\\S+( \\S+)?)(  (\\S+))?");
   std::map<std::string, std::pair<std::string, std::string>> rows;
-  for (std::size_t i = 2; i < lines.size() && !lines[i].empty(); ++i) {
+  for (std::size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
     rows[m[1]] = {m[2], m[5]};
