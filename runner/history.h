@@ -1,13 +1,17 @@
 // --history FILE: every record the device hands to SaveDeviceHistory is
-// appended to the file as it comes (177 bytes each, flushed per record), so
-// `adw300-host decode FILE` can read the file back at any time.
+// appended to the file as it comes (177 bytes each, written through per
+// record), so `adw300-host decode FILE` can read the file back at any time.
+// The file only ever grows by whole records: a record that cannot be written
+// whole (disk full, file size limit) is taken back, so the records after it
+// stay aligned once writing succeeds again.
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include <sys/types.h>
+
 #include <string>
 
 #include "host/standin.h"
+#include "sim/unique_fd.h"
 
 namespace runner {
 
@@ -19,15 +23,16 @@ class HistoryFile : public HostObserver {
   void on_save_history(const unsigned char* bytes, unsigned int len) override;
 
   int records_written() const { return records_; }
+  int records_lost() const { return lost_; }
 
  private:
-  struct Close {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   std::string path_;
-  std::unique_ptr<std::FILE, Close> file_;
+  sim::UniqueFd fd_;
+  off_t end_ = 0;  // end of the last whole record
   int records_ = 0;
-  bool failed_ = false;
+  int lost_ = 0;
+  int lost_unreported_ = 0;  // lost since writing last failed
+  bool torn_ = false;        // a torn record could not be taken back
 };
 
 }  // namespace runner
