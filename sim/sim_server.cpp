@@ -8,6 +8,8 @@
 #include <chrono>
 #include <new>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "sim/static_registers.h"
 
@@ -241,11 +243,18 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
         const LineClock::time_point done =
             pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay;
         if (!send_paced(fd, reply.bytes, done, pacer_->character(), stop)) return false;
+        const auto after = LineClock::now();
+        if (getenv("PROBE")) fprintf(stderr, "SIM seen %ld late %ld\n", (long)std::chrono::duration_cast<std::chrono::microseconds>(first_byte.time_since_epoch()).count(), (long)std::chrono::duration_cast<std::chrono::microseconds>(after-done).count());
+        if (!write_all(fd, reply.noise)) return false;
       } else if (!reply.bytes.empty()) {
         if (reply.delay_ms > 0) wait_or_stop(LineClock::now() + delay, stop);
-        if (!write_all(fd, reply.bytes)) return false;
+        // Noise in the same write as the reply: it is on the line before the
+        // master can read the reply, so the master's flush before its next
+        // request always finds it, however late this thread runs.
+        Frame bytes = reply.bytes;
+        bytes.insert(bytes.end(), reply.noise.begin(), reply.noise.end());
+        if (!write_all(fd, bytes)) return false;
       }
-      if (!reply.bytes.empty() && !write_all(fd, reply.noise)) return false;
       // Bytes after this request are a later frame.
       first_byte = last_byte = LineClock::now();
     }
