@@ -33,6 +33,19 @@ int usable_capacity(const void* out, int out_cap) {
   return out == nullptr || out_cap < 0 ? 0 : out_cap;
 }
 
+// jsoncpp throws rather than fails on text nested past its depth limit; such
+// text is not well-formed for the host either, and an exception here would
+// end the host process.
+bool is_well_formed_json(const std::string& text) {
+  Json::Reader reader;
+  Json::Value request;
+  try {
+    return reader.parse(text, request, true);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int AcrelADW300::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
@@ -87,9 +100,7 @@ int AcrelADW300::signal_request(int code, const void* in, int in_len, void* out,
   // In reporting mode 1 a 320 request goes to the host unchecked.
   if (code == CMD_SIGNAL_310 || b_mode_ != 1) {
     const std::string text = in_len > 0 ? std::string(static_cast<const char*>(in), in_len) : std::string();
-    Json::Reader reader;
-    Json::Value request;
-    if (!reader.parse(text, request, true)) return -1;
+    if (!is_well_formed_json(text)) return -1;
   }
   // The host reads the request itself, from the caller's own buffer.
   return SMDVDevice::DeviceIoControl(code, in, in_len, out, out_cap, out_len);

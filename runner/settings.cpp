@@ -49,8 +49,13 @@ Json::Value load_settings(const std::string& path) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value settings;
   std::string report;
-  if (!reader->parse(text.data(), text.data() + text.size(), &settings, &report))
-    throw RunnerError("settings file " + path + " is not valid JSON: " + first_error(report));
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &settings, &report);
+  } catch (const Json::Exception& e) {
+    report = e.what();  // nested past the reader's depth limit
+  }
+  if (!parsed) throw RunnerError("settings file " + path + " is not valid JSON: " + first_error(report));
   if (!settings.isObject()) throw RunnerError("settings file " + path + " does not hold a JSON object");
   return settings;
 }

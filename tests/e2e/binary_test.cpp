@@ -47,6 +47,9 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
   std::ofstream(not_json) << "{\n  \"appSetting\": {\n    \"b_mode\": 1,,\n  }\n}\n";
   const std::string not_object = dir.file("list.json");
   std::ofstream(not_object) << "[1, 2]\n";
+  // Nested past the JSON reader's depth limit, where it throws rather than fails.
+  const std::string too_deep = dir.file("deep.json");
+  std::ofstream(too_deep) << std::string(1001, '[') << std::string(1001, ']');
 
   struct Case {
     std::vector<std::string> args;
@@ -57,6 +60,7 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
       {{"--plugin", e2e::kNoEntryPluginPath}, "lacks get_providers"},
       {{"--settings", not_json}, "adw300-host: settings file " + not_json + " is not valid JSON: line 3"},
       {{"--settings", not_object}, "settings file " + not_object + " does not hold a JSON object"},
+      {{"--settings", too_deep}, "adw300-host: settings file " + too_deep + " is not valid JSON"},
       {{"--settings", dir.file("none.json")}, "cannot read settings file " + dir.file("none.json")},
       {{"--port", dir.file("no-such-tty")}, "adw300-host: cannot open port " + dir.file("no-such-tty")},
       {{"--slave", "0"}, "--slave"},

@@ -240,6 +240,8 @@ TEST_F(ControlTest, SignalRequestsCheckTheirTextThenGoToTheHost) {
   const std::string valid = R"({"signal_id": 12})";
   const std::string commented = "// from the console\n{\"signal_id\": \"x\" /* name */}";
   const std::string malformed = R"({"signal_id": )";
+  // Past jsoncpp's nesting limit its reader throws instead of failing.
+  const std::string too_deep = std::string(1001, '[') + std::string(1001, ']');
   const struct {
     const char* what;
     int code;
@@ -256,6 +258,8 @@ TEST_F(ControlTest, SignalRequestsCheckTheirTextThenGoToTheHost) {
       {"320 valid in mode 3", CMD_SIGNAL_320, 3, valid, 0, kHostResult},
       {"320 malformed in mode 1 is not checked", CMD_SIGNAL_320, 1, malformed, 0, kHostResult},
       {"320 malformed in mode 2", CMD_SIGNAL_320, 2, malformed, 0, -1},
+      {"310 nested too deep", CMD_SIGNAL_310, 1, too_deep, 0, -1},
+      {"320 nested too deep in mode 2", CMD_SIGNAL_320, 2, too_deep, 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
