@@ -8,8 +8,6 @@
 #include <chrono>
 #include <new>
 #include <thread>
-#include <cstdio>
-#include <cstdlib>
 
 #include "sim/static_registers.h"
 
@@ -76,15 +74,18 @@ bool write_all(int fd, const Frame& bytes) {
 // the last would have left, then the last byte at `done`. The master has
 // read the head by the time the frame completes, as it would have from a
 // UART that hands bytes over as they come; the frame still completes at
-// `done`, not earlier.
-bool send_paced(int fd, const Frame& reply, LineClock::time_point done, LineClock::duration character,
-                const std::atomic<bool>& stop) {
+// `done`, not earlier. Noise goes with the last byte, for the reason given
+// where unpaced replies are sent.
+bool send_paced(int fd, const Frame& reply, const Frame& noise, LineClock::time_point done,
+                LineClock::duration character, const std::atomic<bool>& stop) {
   if (reply.size() > 1) {
     wait_or_stop(done - character, stop);
     if (!write_all(fd, Frame(reply.begin(), reply.end() - 1))) return false;
   }
+  Frame last(reply.end() - 1, reply.end());
+  last.insert(last.end(), noise.begin(), noise.end());
   wait_or_stop(done, stop);
-  return write_all(fd, Frame(reply.end() - 1, reply.end()));
+  return write_all(fd, last);
 }
 
 void load(modbus_mapping_t& mapping, const RegisterTable& table) {
@@ -242,10 +243,7 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
       if (pacer_ && !reply.bytes.empty()) {
         const LineClock::time_point done =
             pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay;
-        if (!send_paced(fd, reply.bytes, done, pacer_->character(), stop)) return false;
-        const auto after = LineClock::now();
-        if (getenv("PROBE")) fprintf(stderr, "SIM seen %ld late %ld\n", (long)std::chrono::duration_cast<std::chrono::microseconds>(first_byte.time_since_epoch()).count(), (long)std::chrono::duration_cast<std::chrono::microseconds>(after-done).count());
-        if (!write_all(fd, reply.noise)) return false;
+        if (!send_paced(fd, reply.bytes, reply.noise, done, pacer_->character(), stop)) return false;
       } else if (!reply.bytes.empty()) {
         if (reply.delay_ms > 0) wait_or_stop(LineClock::now() + delay, stop);
         // Noise in the same write as the reply: it is on the line before the
