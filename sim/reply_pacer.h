@@ -31,9 +31,6 @@ class ReplyPacer {
   LineClock::time_point reply_done(LineClock::time_point first_byte, LineClock::time_point last_byte,
                                    std::size_t request_bytes, std::size_t reply_bytes) const;
 
-  // One character at the line's rate.
-  LineClock::duration character() const { return character_; }
-
  private:
   LineClock::duration character_;
   LineClock::duration gap_;  // the turnaround, at least the silence

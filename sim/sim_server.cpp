@@ -70,24 +70,6 @@ bool write_all(int fd, const Frame& bytes) {
   return true;
 }
 
-// A paced reply in two writes: all but the last byte when the byte before
-// the last would have left, then the last byte at `done`. The master has
-// read the head by the time the frame completes, as it would have from a
-// UART that hands bytes over as they come; the frame still completes at
-// `done`, not earlier. Noise goes with the last byte, for the reason given
-// where unpaced replies are sent.
-bool send_paced(int fd, const Frame& reply, const Frame& noise, LineClock::time_point done,
-                LineClock::duration character, const std::atomic<bool>& stop) {
-  if (reply.size() > 1) {
-    wait_or_stop(done - character, stop);
-    if (!write_all(fd, Frame(reply.begin(), reply.end() - 1))) return false;
-  }
-  Frame last(reply.end() - 1, reply.end());
-  last.insert(last.end(), noise.begin(), noise.end());
-  wait_or_stop(done, stop);
-  return write_all(fd, last);
-}
-
 void load(modbus_mapping_t& mapping, const RegisterTable& table) {
   std::copy(table.begin(), table.end(), mapping.tab_registers);
 }
@@ -239,13 +221,15 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
       pending.erase(pending.begin(), pending.begin() + length);
 
       const Answer reply = answer(request);
-      const auto delay = std::chrono::milliseconds(reply.delay_ms);
-      if (pacer_ && !reply.bytes.empty()) {
-        const LineClock::time_point done =
-            pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay;
-        if (!send_paced(fd, reply.bytes, reply.noise, done, pacer_->character(), stop)) return false;
-      } else if (!reply.bytes.empty()) {
-        if (reply.delay_ms > 0) wait_or_stop(LineClock::now() + delay, stop);
+      if (!reply.bytes.empty()) {
+        const auto delay = std::chrono::milliseconds(reply.delay_ms);
+        // Paced: all of the reply at once, when its last byte would have
+        // left, so the master sees the frame complete when it would on a line.
+        if (pacer_) {
+          wait_or_stop(pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay, stop);
+        } else if (reply.delay_ms > 0) {
+          wait_or_stop(LineClock::now() + delay, stop);
+        }
         // Noise in the same write as the reply: it is on the line before the
         // master can read the reply, so the master's flush before its next
         // request always finds it, however late this thread runs.
