@@ -11,9 +11,10 @@ namespace {
 constexpr unsigned long kExactTimerSlackNs = 1;
 
 // How long before a deadline a wait stops sleeping and watches the clock
-// instead. A sleeping thread wakes 30 to 60 us late on the build machine
-// (a virtual machine), more under load; 22 such waits a round would cost
-// about 1.5 % of a round at 115200 baud.
+// instead. A sleeping thread wakes 30 to 100 us late on the build machine
+// (a virtual machine), even with the timer slack at 1 ns; 22 such waits
+// cost about 1.5 % of a round at 115200 baud. Longer margins measured no
+// better.
 constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(100);
 
 void sleep_to(LineClock::time_point deadline) {

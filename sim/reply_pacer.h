@@ -1,9 +1,9 @@
 // When a paced reply may leave the simulated meter. A pseudo-terminal moves
-// bytes as fast as memory does, so without pacing a round takes a few
-// milliseconds instead of the 402 ms it takes at 9600 baud. The pacer puts
-// the wire time back: the request counts as having taken its characters'
-// time to arrive, the reply starts after the turnaround, and its last byte
-// leaves one character time per byte later.
+// bytes as fast as memory does, so without pacing a reply follows its
+// request within microseconds, whatever the baud rate. The pacer puts the
+// wire time back: the request counts as having taken its characters' time
+// to arrive, the reply starts after the turnaround, and its last byte leaves
+// one character time per byte later.
 #pragma once
 
 #include <cstddef>

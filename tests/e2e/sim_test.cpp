@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "sim/faults.h"
 #include "sim/meter_model.h"
+#include "sim/reply_pacer.h"
 #include "sim/rtu_frame.h"
 #include "sim/simulated_line.h"
 #include "sim/static_registers.h"
@@ -245,6 +248,43 @@ TEST(MeterModel, ReadingsStayPlausibleAndCountersOnlyRise) {
     }
   }
   EXPECT_TRUE(low_word_wrapped) << "no energy counter carried into its high word";
+}
+
+// When a paced reply completes, worked by hand: the request's characters
+// from its first byte, then the turnaround or the 3.5-character silence,
+// whichever is longer, then the reply's characters. No clock is read.
+TEST(ReplyPacer, AReplyCompletesWhenItWouldOnTheLine) {
+  using std::chrono::nanoseconds;
+  // 9600 8N1: a character is 10 / 9600 s, the silence 3.5 characters. 8E1: 11 bits a character.
+  // 115200 8N1: 10 / 115200 s a character, the silence fixed at 1.75 ms.
+  constexpr int64_t kChar = 1041667, kSilence = 3645833;
+  constexpr int64_t kChar8E1 = 1145833, kSilence8E1 = 4010417;
+  constexpr int64_t kFastChar = 86806, kFastSilence = 1750000;
+  const SerialLine line_8n1{9600, PARITY_NONE, 1}, line_8e1{9600, PARITY_EVEN, 1}, fast{115200, PARITY_NONE, 1};
+  struct Case {
+    const char* what;
+    SerialLine line;
+    double turnaround_ms;
+    int64_t last_byte_ns;  // after the first
+    std::size_t request, reply;
+    int64_t done_ns;  // after the first byte
+  };
+  const Case cases[] = {
+      {"24 registers at 9600 8N1", line_8n1, 1.0, 0, 8, 53, 8 * kChar + kSilence + 53 * kChar},
+      {"even parity", line_8e1, 1.0, 0, 8, 9, 8 * kChar8E1 + kSilence8E1 + 9 * kChar8E1},
+      {"115200 baud", fast, 1.0, 0, 8, 9, 8 * kFastChar + kFastSilence + 9 * kFastChar},
+      {"a turnaround longer than the silence", line_8n1, 5.0, 0, 8, 9, 8 * kChar + 5000000 + 9 * kChar},
+      {"a request slower than the line", line_8n1, 1.0, 20000000, 8, 9, 20000000 + kSilence + 9 * kChar},
+  };
+  const LineClock::time_point first{nanoseconds(1'000'000'000)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::ReplyPacer pacer({c.line, c.turnaround_ms});
+    const auto done = pacer.reply_done(first, first + nanoseconds(c.last_byte_ns), c.request, c.reply);
+    // Character times are rounded to the nanosecond: a few ns either way.
+    EXPECT_NEAR(static_cast<double>(std::chrono::duration_cast<nanoseconds>(done - first).count()),
+                static_cast<double>(c.done_ns), 100.0);
+  }
 }
 
 }  // namespace
