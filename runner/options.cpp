@@ -28,8 +28,8 @@ bool parse_number(const std::string& text, long max, long* out) {
   return true;
 }
 
-void write_error(const std::string& spec, std::string* error, const std::string& why) {
-  if (error) *error = "'" + spec + "': " + why;
+void write_error(const std::string& arg, std::string* error, const std::string& why) {
+  if (error) *error = "'" + arg + "': " + why;
 }
 
 template <typename T>
@@ -43,31 +43,31 @@ SerialLine serial_line(const LineSettings& settings) {
   return ::serial_line(settings.baud, settings.parity, settings.stop_bits);
 }
 
-std::optional<WriteRequest> parse_write(const std::string& spec, std::string* error) {
-  const std::size_t eq = spec.find('=');
+std::optional<WriteRequest> parse_write(const std::string& arg, std::string* error) {
+  const std::size_t eq = arg.find('=');
   long reg = 0;
-  if (eq == std::string::npos || !parse_number(spec.substr(0, eq), kMaxRegister, &reg)) {
-    write_error(spec, error, "expected REG=V or REG=V1,V2,...");
+  if (eq == std::string::npos || !parse_number(arg.substr(0, eq), kMaxRegister, &reg)) {
+    write_error(arg, error, "expected REG=V or REG=V1,V2,...");
     return std::nullopt;
   }
   WriteRequest request;
   request.first_register = static_cast<int>(reg);
-  std::istringstream values(spec.substr(eq + 1));
+  std::istringstream values(arg.substr(eq + 1));
   std::string text;
   while (std::getline(values, text, ',')) {
     long value = 0;
     if (!parse_number(text, 0xFFFF, &value)) {
-      write_error(spec, error, "'" + text + "' is not a register value (0-65535)");
+      write_error(arg, error, "'" + text + "' is not a register value (0-65535)");
       return std::nullopt;
     }
     request.values.push_back(static_cast<uint16_t>(value));
   }
   if (request.values.empty() || request.values.size() > kMaxWriteRegisters) {
-    write_error(spec, error, "one write carries 1 to 123 values");
+    write_error(arg, error, "one write carries 1 to 123 values");
     return std::nullopt;
   }
   if (reg + static_cast<long>(request.values.size()) - 1 > kMaxRegister) {
-    write_error(spec, error, "registers run past 65535");
+    write_error(arg, error, "registers run past 65535");
     return std::nullopt;
   }
   return request;
@@ -80,8 +80,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       "(without --port: against a built-in simulated meter)."};
   std::string parity(1, options.line.parity);
   std::string format = "json";
-  std::vector<std::string> write_specs;
-  std::vector<std::string> fault_specs;
+  std::vector<std::string> write_args;
+  std::vector<std::string> fault_args;
   // A later value of an option replaces an earlier one (a script's default,
   // then the user's choice); the list options collect all of theirs.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -111,20 +111,20 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--format", format, "json: one object per line; table: for people")
       ->check(CLI::IsMember({"json", "table"}))
       ->capture_default_str();
-  app.add_option("--write", write_specs, "REG=V (code 206) or REG=V1,V2,... (code 210), before polling; repeatable")
+  app.add_option("--write", write_args, "REG=V (code 206) or REG=V1,V2,... (code 210), before polling; repeatable")
       ->multi_option_policy(kCollect)
-      ->check([](const std::string& spec) {
+      ->check([](const std::string& arg) {
         std::string error;
-        return as_validator_result(parse_write(spec, &error), error);
+        return as_validator_result(parse_write(arg, &error), error);
       });
   app.add_option("--history", options.history_path, "append every stored 177-byte record to this file");
   app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
   auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
   auto* sim_fault =
-      app.add_option("--sim-fault", fault_specs, "built-in meter: fault switch, repeatable; " + sim::fault_help())
-          ->check([](const std::string& spec) {
+      app.add_option("--sim-fault", fault_args, "built-in meter: fault switch, repeatable; " + sim::fault_help())
+          ->check([](const std::string& arg) {
             std::string error;
-            return as_validator_result(sim::parse_fault(spec, &error), error);
+            return as_validator_result(sim::parse_fault(arg, &error), error);
           });
   double sim_pace_ms = sim::PaceSettings{}.turnaround_ms;
   auto* sim_pace = app.add_option("--sim-pace", sim_pace_ms,
@@ -157,8 +157,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
 
   options.line.parity = parity[0];
   options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
-  for (const std::string& spec : write_specs) options.writes.push_back(*parse_write(spec));
-  for (const std::string& spec : fault_specs) options.sim_faults.push_back(*sim::parse_fault(spec));
+  for (const std::string& arg : write_args) options.writes.push_back(*parse_write(arg));
+  for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));
   if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
   options.decode = decode->parsed();
   return {std::move(options), kExitOk};

@@ -21,7 +21,7 @@ struct WriteRequest {
   bool multiple() const { return values.size() > 1; }
 };
 
-std::optional<WriteRequest> parse_write(const std::string& spec, std::string* error = nullptr);
+std::optional<WriteRequest> parse_write(const std::string& arg, std::string* error = nullptr);
 
 struct LineSettings {
   std::string port;  // empty: the built-in simulated meter on a pseudo-terminal

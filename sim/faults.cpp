@@ -77,9 +77,9 @@ std::string fault_help() {
   return text.str();
 }
 
-std::optional<FaultSwitch> parse_fault(const std::string& spec, std::string* error) {
-  const std::size_t colon = spec.find(':');
-  const std::string name = spec.substr(0, colon);
+std::optional<FaultSwitch> parse_fault(const std::string& arg, std::string* error) {
+  const std::size_t colon = arg.find(':');
+  const std::string name = arg.substr(0, colon);
   const KindInfo* kind = nullptr;
   for (const KindInfo& k : kKinds) {
     if (name == k.name) kind = &k;
@@ -91,7 +91,7 @@ std::optional<FaultSwitch> parse_fault(const std::string& spec, std::string* err
   sw.value = kind->default_value;
   if (colon == std::string::npos) return sw;
 
-  std::istringstream params(spec.substr(colon + 1));
+  std::istringstream params(arg.substr(colon + 1));
   std::string param;
   while (std::getline(params, param, ',')) {
     const std::size_t eq = param.find('=');

@@ -39,7 +39,7 @@ struct FaultSwitch {
 };
 
 // Parses "kind[:key=value,...]"; on failure returns nothing and says why.
-std::optional<FaultSwitch> parse_fault(const std::string& spec, std::string* error = nullptr);
+std::optional<FaultSwitch> parse_fault(const std::string& arg, std::string* error = nullptr);
 
 // The kind's name as written in a switch ("timeout", "crc", ...).
 const char* fault_name(FaultKind kind);

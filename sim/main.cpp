@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   int data_bits = 8;
   int stop_bits = 1;
   sim::SimConfig config;
-  std::vector<std::string> fault_specs;
+  std::vector<std::string> fault_args;
   double turnaround_ms = sim::PaceSettings{}.turnaround_ms;
 
   auto* port_option = app.add_option("--port", port, "serial device to serve");
@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->check(CLI::Range(1, 247));
   app.add_flag("--static", config.static_values, "serve the fixed register table instead of changing values");
-  app.add_option("--fault", fault_specs, "fault switch, repeatable: " + sim::fault_help())
-      ->check([](const std::string& spec) {
+  app.add_option("--fault", fault_args, "fault switch, repeatable: " + sim::fault_help())
+      ->check([](const std::string& arg) {
         std::string error;
-        return sim::parse_fault(spec, &error) ? std::string() : error;
+        return sim::parse_fault(arg, &error) ? std::string() : error;
       });
   auto* pace_option =
       app.add_option("--pace", turnaround_ms,
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  for (const std::string& spec : fault_specs) config.faults.push_back(*sim::parse_fault(spec));
+  for (const std::string& arg : fault_args) config.faults.push_back(*sim::parse_fault(arg));
   // A serial port carries the bytes at its own rate; a pseudo-terminal needs them paced.
   if (pace_option->count() > 0) config.pace = sim::PaceSettings{serial_line(baud, parity[0], stop_bits), turnaround_ms};
 

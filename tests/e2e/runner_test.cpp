@@ -158,12 +158,12 @@ TEST_F(RunnerTest, AWrongEchoAndAMissingEchoAreReported) {
       {"timeout:block=14,times=1", -1, "no answer", " (write): no reply"},
   };
   struct Write {
-    const char* spec;
+    const char* arg;
     const char* block;
   };
   for (const Case& c : cases) {
     for (const Write w : {Write{"14=2", "register 14"}, Write{"14=2,40", "registers 14-15"}}) {
-      const char* write = w.spec;
+      const char* write = w.arg;
       SCOPED_TRACE(std::string(c.fault) + " " + write);
       const auto run = run_runner(
           poll_args({"--rounds", "1", "--timeout-ms", kFaultTimeoutMs, "--write", write, "--sim-fault", c.fault}));

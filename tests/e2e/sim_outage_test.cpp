@@ -39,13 +39,13 @@ Client connect(const std::string& path) {
   return ctx;
 }
 
-sim::SimConfig static_meter(const std::vector<std::string>& specs) {
+sim::SimConfig static_meter(const std::vector<std::string>& switches) {
   sim::SimConfig config;
   config.static_values = true;
-  for (const std::string& spec : specs) {
+  for (const std::string& arg : switches) {
     std::string error;
-    const auto sw = sim::parse_fault(spec, &error);
-    EXPECT_TRUE(sw) << spec << ": " << error;
+    const auto sw = sim::parse_fault(arg, &error);
+    EXPECT_TRUE(sw) << arg << ": " << error;
     if (sw) config.faults.push_back(*sw);
   }
   return config;

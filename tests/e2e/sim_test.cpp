@@ -49,10 +49,10 @@ sim::SimConfig static_meters(std::vector<int> slaves, std::vector<sim::FaultSwit
   return config;
 }
 
-sim::FaultSwitch fault(const std::string& spec) {
+sim::FaultSwitch fault(const std::string& arg) {
   std::string error;
-  const auto parsed = sim::parse_fault(spec, &error);
-  EXPECT_TRUE(parsed) << spec << ": " << error;
+  const auto parsed = sim::parse_fault(arg, &error);
+  EXPECT_TRUE(parsed) << arg << ": " << error;
   return parsed.value_or(sim::FaultSwitch{});
 }
 
@@ -127,7 +127,7 @@ TEST(SimServer, DynamicValuesChangeAndKeepTheRatios) {
 
 // What libmodbus's own client reports for a read that a switch corrupts.
 struct FaultCase {
-  const char* spec;
+  const char* arg;
   int expected_errno;  // 0: the read succeeds
 };
 
@@ -137,8 +137,8 @@ TEST(SimServer, EachFaultShowsAsLibmodbusReportsIt) {
       {"wrong-slave", EMBBADSLAVE}, {"truncate", ETIMEDOUT}, {"delay:ms=50", 0},       {"delay:ms=600", ETIMEDOUT},
   };
   for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.spec);
-    sim::SimulatedLine line(static_meters({1}, {fault(c.spec)}));
+    SCOPED_TRACE(c.arg);
+    sim::SimulatedLine line(static_meters({1}, {fault(c.arg)}));
     const Client client = connect(line.path());
     modbus_set_slave(client.get(), 1);
     uint16_t regs[2] = {};
