@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modbus_client.h"
 #include "sim/faults.h"
 #include "sim/meter_model.h"
 #include "sim/reply_pacer.h"
@@ -24,21 +25,10 @@ using sim::FaultKind;
 
 constexpr int kTimeoutMs = 300;
 
-struct ModbusClose {
-  void operator()(modbus_t* ctx) const {
-    modbus_close(ctx);
-    modbus_free(ctx);
-  }
-};
-using Client = std::unique_ptr<modbus_t, ModbusClose>;
+using Client = e2e::ModbusClient;
 
 Client connect(const std::string& path) {
-  Client ctx(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1));
-  EXPECT_TRUE(ctx);
-  EXPECT_EQ(modbus_connect(ctx.get()), 0) << modbus_strerror(errno);
-  modbus_set_response_timeout(ctx.get(), 0, kTimeoutMs * 1000);
-  modbus_set_byte_timeout(ctx.get(), 0, kTimeoutMs * 1000);
-  return ctx;
+  return e2e::connect_client(path, kTimeoutMs);
 }
 
 sim::SimConfig static_meters(std::vector<int> slaves, std::vector<sim::FaultSwitch> faults = {}) {
