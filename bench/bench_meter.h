@@ -11,32 +11,7 @@
 #include "adw300/acrel_adw300.h"
 #include "adw300/polling_cycle.h"
 #include "host/standin.h"
-
-class DropRequests : public ModbusTransport {
- public:
-  void submit(const ModbusRequest& /*request*/) override {}
-};
-
-// Accepts and forgets every character, without allocating.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
-};
-
-// Points std::cout at a NullBuffer while it lives. The plug-in still formats
-// every line (the cost is measured), only the writing to a terminal is not.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(std::cout.rdbuf(&null_)) {}
-  ~QuietStdout() { std::cout.rdbuf(saved_); }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  NullBuffer null_;
-  std::streambuf* saved_;
-};
+#include "tests/support/quiet_host.h"
 
 // One answer per polling step, from plausible readings of a 400 V / 200 A
 // installation (CT 40): the view's text then has realistic lengths.

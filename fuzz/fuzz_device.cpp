@@ -7,16 +7,9 @@
 
 #include "adw300/control_codes.h"
 #include "adw300/polling_cycle.h"
+#include "tests/support/quiet_host.h"
 
 namespace {
-
-// Swallows everything; unlike a null rdbuf it keeps the stream in a good
-// state, as the plug-in sees it on the controller.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char_type*, std::streamsize n) override { return n; }
-};
 
 bool known_step(int step) {
   return step == 0 || find_poll_step(step) != nullptr || step == CMD_WRITE_REGISTER || step == CMD_WRITE_REGISTERS ||

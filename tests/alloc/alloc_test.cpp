@@ -15,24 +15,13 @@
 #include "adw300/control_codes.h"
 #include "tests/alloc/counting_allocator.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/quiet_host.h"
 
 namespace {
 
 // Where the counter's own check lets its blocks escape, so that no compiler
 // elides the allocations it is meant to see.
 const void* volatile escaped = nullptr;
-
-class DropRequests : public ModbusTransport {
- public:
-  void submit(const ModbusRequest& /*request*/) override {}
-};
-
-// Swallows the plug-in's diagnostic lines without allocating.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
-};
 
 class HeapUseTest : public ::testing::Test {
  protected:

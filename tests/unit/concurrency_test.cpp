@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <streambuf>
@@ -15,6 +16,7 @@
 
 #include "adw300/control_codes.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/quiet_host.h"
 
 namespace {
 
@@ -36,14 +38,6 @@ MeterRegisters round_registers(uint16_t r) {
   regs.reg[15] = kCt;
   return regs;
 }
-
-// Swallows the device's diagnostic lines without keeping any state, so
-// writers on several threads share nothing through it.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 bool pair_is_whole(int64_t value) {
   return (value >> 16) == (value & 0xFFFF);
@@ -123,8 +117,7 @@ class ConcurrencyTest : public MeterTest {
 
 TEST_F(ConcurrencyTest, ViewsQueriesAndReportsWhilePolling) {
   // The device writes a line per round and per call: thousands here.
-  NullBuffer null_buffer;
-  std::streambuf* saved = std::cout.rdbuf(&null_buffer);
+  std::optional<QuietStdout> quiet(std::in_place);
   host.batch_result = false;
   std::atomic<bool> stop{false};
   std::atomic<int> views_checked{0}, torn{0}, bad_queries{0}, bad_reports{0};
@@ -137,7 +130,7 @@ TEST_F(ConcurrencyTest, ViewsQueriesAndReportsWhilePolling) {
   viewer.join();
   querier.join();
   reporter.join();
-  std::cout.rdbuf(saved);
+  quiet.reset();
 
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(bad_queries.load(), 0);
