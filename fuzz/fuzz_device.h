@@ -8,6 +8,7 @@
 
 #include "adw300/acrel_adw300.h"
 #include "host/recorder.h"
+#include "tests/support/testable_meter.h"
 
 // Stops the run on a broken invariant, naming it; libFuzzer then keeps the
 // input that broke it.
@@ -18,27 +19,7 @@
 // process, from LLVMFuzzerInitialize.
 void silence_stdout();
 
-class FuzzDevice : public AcrelADW300 {
- public:
-  using AcrelADW300::alarm_flag_;
-  using AcrelADW300::alarm_id_map_;
-  using AcrelADW300::b_mode_;
-  using AcrelADW300::data_;
-  using AcrelADW300::data_id_;
-  using AcrelADW300::data_ready_;
-  using AcrelADW300::json_;
-  using AcrelADW300::json_time_;
-  using AcrelADW300::last_update_;
-  using AcrelADW300::level_map_;
-  using AcrelADW300::recv_regs_;
-  using AcrelADW300::rule_values_;
-  using AcrelADW300::signal_name_map_;
-  using AcrelADW300::status_;
-  using AcrelADW300::step_;
-  using AcrelADW300::value_map_;
-  using AcrelADW300::write_expect_;
-  using AcrelADW300::write_result_;
-};
+using FuzzDevice = TestableADW300;
 
 // What the stand-in's own DeviceIoControl answers: neither 0 nor -1, so a
 // result tells whether a request went on to the host.

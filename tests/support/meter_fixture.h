@@ -7,46 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "adw300/acrel_adw300.h"
 #include "adw300/polling_cycle.h"
 #include "host/recorder.h"
-
-class TestableADW300 : public AcrelADW300 {
- public:
-  using AcrelADW300::alarm_flag_;
-  using AcrelADW300::alarm_id_map_;
-  using AcrelADW300::b_mode_;
-  using AcrelADW300::data_;
-  using AcrelADW300::data_id_;
-  using AcrelADW300::data_ready_;
-  using AcrelADW300::json_;
-  using AcrelADW300::json_mutex_;
-  using AcrelADW300::json_time_;
-  using AcrelADW300::last_update_;
-  using AcrelADW300::level_map_;
-  using AcrelADW300::preset_flag_;
-  using AcrelADW300::preset_number_;
-  using AcrelADW300::recv_regs_;
-  using AcrelADW300::rule_values_;
-  using AcrelADW300::signal_name_map_;
-  using AcrelADW300::status_;
-  using AcrelADW300::step_;
-  using AcrelADW300::value_map_;
-  using AcrelADW300::write_expect_;
-  using AcrelADW300::write_result_;
-
-  void set_data_id(unsigned int id) { data_id_ = id; }
-
-  // Counts RoundDone while keeping its behaviour.
-  int round_done_calls = 0;
-  void RoundDone() override {
-    ++round_done_calls;
-    AcrelADW300::RoundDone();
-  }
-};
+#include "tests/support/testable_meter.h"
 
 // The 83 registers 14-16 and 20-99 of one meter, by register number.
 struct MeterRegisters {
