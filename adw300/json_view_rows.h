@@ -1,10 +1,17 @@
 // The rows of the meter's JSON view, in the order they are written: the key
-// clients see, where the raw value sits in the record, how it is read and how
-// it is scaled. The keys are an external interface; keep them byte for byte.
+// clients see, the member's ASCII name and unit for tools that cannot use the
+// key (CSV columns, metrics, stores), where the raw value sits in the record,
+// how it is read and how it is scaled. The keys are an external interface;
+// keep them byte for byte. The names and units are one too: they are column
+// and series names downstream, so change them only with the docs' table.
+//
+// Header-only (target adw300_view_rows): it describes the view's format, so
+// the runner reads it as a schema of what the plug-in writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "adw300/record.h"
 
@@ -36,7 +43,9 @@ enum class Ratios : uint8_t {
 };
 
 struct Row {
-  const char* key;  // UTF-8
+  const char* key;   // UTF-8, as the view writes it
+  const char* name;  // ASCII: lower case, digits and '_', unique
+  const char* unit;  // of the view's value, after scaling; "" for pure numbers
   uint16_t offset;  // byte offset of the field in the record
   RawRead read;
   RowKind kind;
@@ -68,20 +77,36 @@ constexpr uint16_t pair_at(std::size_t field, std::size_t k) {
   return static_cast<uint16_t>(field + 4 * k);
 }
 
-constexpr Row ratio_row(const char* key, std::size_t offset) {
-  return {key, static_cast<uint16_t>(offset), RawRead::kU16, RowKind::kRatio, Ratios::kNone, 1, 0};
+// Units of the scaled values.
+constexpr const char kNoUnit[] = "";
+constexpr const char kVolts[] = "V";
+constexpr const char kAmperes[] = "A";
+constexpr const char kKilowatts[] = "kW";
+constexpr const char kKilovars[] = "kvar";
+constexpr const char kKilovoltAmperes[] = "kVA";
+constexpr const char kHertz[] = "Hz";
+constexpr const char kKilowattHours[] = "kWh";
+constexpr const char kKilovarHours[] = "kvarh";
+constexpr const char kCelsius[] = "°C";
+
+constexpr Row ratio_row(const char* key, const char* name, std::size_t offset) {
+  return {key, name, kNoUnit, static_cast<uint16_t>(offset), RawRead::kU16, RowKind::kRatio, Ratios::kNone, 1, 0};
 }
-constexpr Row real_row(const char* key, std::size_t offset, RawRead read, int32_t divisor) {
-  return {key, static_cast<uint16_t>(offset), read, RowKind::kReal, Ratios::kNone, divisor, 0};
+constexpr Row real_row(const char* key, const char* name, const char* unit, std::size_t offset, RawRead read,
+                       int32_t divisor) {
+  return {key, name, unit, static_cast<uint16_t>(offset), read, RowKind::kReal, Ratios::kNone, divisor, 0};
 }
-constexpr Row scaled_row(const char* key, std::size_t offset, RawRead read, Ratios ratios, int32_t divisor) {
-  return {key, static_cast<uint16_t>(offset), read, RowKind::kInteger, ratios, divisor, 0};
+constexpr Row scaled_row(const char* key, const char* name, const char* unit, std::size_t offset, RawRead read,
+                         Ratios ratios, int32_t divisor) {
+  return {key, name, unit, static_cast<uint16_t>(offset), read, RowKind::kInteger, ratios, divisor, 0};
 }
-constexpr Row di_row(const char* key, uint8_t bit) {
-  return {key, offsetof(AcrelADW300_Data_t, di_state), RawRead::kU16, RowKind::kDiBit, Ratios::kNone, 1, bit};
+constexpr Row di_row(const char* key, const char* name, uint8_t bit) {
+  return {key,          name, kNoUnit, offsetof(AcrelADW300_Data_t, di_state), RawRead::kU16, RowKind::kDiBit,
+          Ratios::kNone, 1,   bit};
 }
-constexpr Row time_row(const char* key) {
-  return {key, offsetof(AcrelADW300_Data_t, update_time), RawRead::kStamp, RowKind::kTime, Ratios::kNone, 1, 0};
+constexpr Row time_row(const char* key, const char* name) {
+  return {key, name, kNoUnit, offsetof(AcrelADW300_Data_t, update_time), RawRead::kStamp, RowKind::kTime,
+          Ratios::kNone, 1, 0};
 }
 
 constexpr std::size_t kPhaseVoltageField = offsetof(AcrelADW300_Data_t, phase_voltage);
@@ -101,61 +126,61 @@ constexpr RawRead kPair = RawRead::kWordPair;
 
 // clang-format off
 constexpr Row kRows[] = {
-    ratio_row(kVoltageRatioKey, offsetof(AcrelADW300_Data_t, pt_ratio)),
-    ratio_row(kCurrentRatioKey, offsetof(AcrelADW300_Data_t, ct_ratio)),
-    real_row("N相温度", offsetof(AcrelADW300_Data_t, temperature_n), RawRead::kS16, kTemperatureDivisor),
-    scaled_row("A相电压", word_at(kPhaseVoltageField, 0), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("B相电压", word_at(kPhaseVoltageField, 1), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("C相电压", word_at(kPhaseVoltageField, 2), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("AB线电压", word_at(kLineVoltageField, 0), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("BC线电压", word_at(kLineVoltageField, 1), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("CA线电压", word_at(kLineVoltageField, 2), kU16, Ratios::kVoltage, kVoltageDivisor),
-    scaled_row("A相电流", word_at(kPhaseCurrentField, 0), kU16, Ratios::kCurrent, kCurrentDivisor),
-    scaled_row("B相电流", word_at(kPhaseCurrentField, 1), kU16, Ratios::kCurrent, kCurrentDivisor),
-    scaled_row("C相电流", word_at(kPhaseCurrentField, 2), kU16, Ratios::kCurrent, kCurrentDivisor),
-    scaled_row("三相电流失量和", offsetof(AcrelADW300_Data_t, current_vector_sum), kU16, Ratios::kCurrent, kCurrentDivisor),
-    scaled_row("A相有功功率", pair_at(kActivePowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("B相有功功率", pair_at(kActivePowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("C相有功功率", pair_at(kActivePowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("总有功功率", pair_at(kActivePowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("A相无功功率", pair_at(kReactivePowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("B相无功功率", pair_at(kReactivePowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("C相无功功率", pair_at(kReactivePowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("总无功功率", pair_at(kReactivePowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("A相视在功率", pair_at(kApparentPowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("B相视在功率", pair_at(kApparentPowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("C相视在功率", pair_at(kApparentPowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
-    scaled_row("总视在功率", pair_at(kApparentPowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
-    real_row("A相功率因数", word_at(kPowerFactorField, 0), kU16, kPowerFactorDivisor),
-    real_row("B相功率因数", word_at(kPowerFactorField, 1), kU16, kPowerFactorDivisor),
-    real_row("C相功率因数", word_at(kPowerFactorField, 2), kU16, kPowerFactorDivisor),
-    real_row("总功率因数", word_at(kPowerFactorField, 3), kU16, kPowerFactorDivisor),
-    di_row("DI1", 0),
-    di_row("DI2", 1),
-    di_row("DI3", 2),
-    di_row("DI4", 3),
-    real_row("电源频率", offsetof(AcrelADW300_Data_t, frequency), kU16, kFrequencyDivisor),
-    scaled_row("组合有功总电能", pair_at(kTotalEnergyField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("正向有功电能", pair_at(kTotalEnergyField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("反向有功电能", pair_at(kTotalEnergyField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("正向无功电能", pair_at(kTotalEnergyField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("反向无功电能", pair_at(kTotalEnergyField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("A相有功总电能", pair_at(kEnergyAField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("A相正向有功电能", pair_at(kEnergyAField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("A相反向有功电能", pair_at(kEnergyAField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("A相正向无功电能", pair_at(kEnergyAField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("A相反向无功电能", pair_at(kEnergyAField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("B相有功总电能", pair_at(kEnergyBField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("B相正向有功电能", pair_at(kEnergyBField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("B相反向有功电能", pair_at(kEnergyBField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("B相正向无功电能", pair_at(kEnergyBField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("B相反向无功电能", pair_at(kEnergyBField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("C相有功总电能", pair_at(kEnergyCField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("C相正向有功电能", pair_at(kEnergyCField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("C相反向有功电能", pair_at(kEnergyCField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("C相正向无功电能", pair_at(kEnergyCField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
-    scaled_row("C相反向无功电能", pair_at(kEnergyCField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
-    time_row("更新时间"),
+    ratio_row(kVoltageRatioKey, "voltage_ratio", offsetof(AcrelADW300_Data_t, pt_ratio)),
+    ratio_row(kCurrentRatioKey, "current_ratio", offsetof(AcrelADW300_Data_t, ct_ratio)),
+    real_row("N相温度", "temperature_n", kCelsius, offsetof(AcrelADW300_Data_t, temperature_n), RawRead::kS16, kTemperatureDivisor),
+    scaled_row("A相电压", "voltage_a", kVolts, word_at(kPhaseVoltageField, 0), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("B相电压", "voltage_b", kVolts, word_at(kPhaseVoltageField, 1), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("C相电压", "voltage_c", kVolts, word_at(kPhaseVoltageField, 2), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("AB线电压", "line_voltage_ab", kVolts, word_at(kLineVoltageField, 0), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("BC线电压", "line_voltage_bc", kVolts, word_at(kLineVoltageField, 1), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("CA线电压", "line_voltage_ca", kVolts, word_at(kLineVoltageField, 2), kU16, Ratios::kVoltage, kVoltageDivisor),
+    scaled_row("A相电流", "current_a", kAmperes, word_at(kPhaseCurrentField, 0), kU16, Ratios::kCurrent, kCurrentDivisor),
+    scaled_row("B相电流", "current_b", kAmperes, word_at(kPhaseCurrentField, 1), kU16, Ratios::kCurrent, kCurrentDivisor),
+    scaled_row("C相电流", "current_c", kAmperes, word_at(kPhaseCurrentField, 2), kU16, Ratios::kCurrent, kCurrentDivisor),
+    scaled_row("三相电流失量和", "current_vector_sum", kAmperes, offsetof(AcrelADW300_Data_t, current_vector_sum), kU16, Ratios::kCurrent, kCurrentDivisor),
+    scaled_row("A相有功功率", "active_power_a", kKilowatts, pair_at(kActivePowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("B相有功功率", "active_power_b", kKilowatts, pair_at(kActivePowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("C相有功功率", "active_power_c", kKilowatts, pair_at(kActivePowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("总有功功率", "active_power_total", kKilowatts, pair_at(kActivePowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("A相无功功率", "reactive_power_a", kKilovars, pair_at(kReactivePowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("B相无功功率", "reactive_power_b", kKilovars, pair_at(kReactivePowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("C相无功功率", "reactive_power_c", kKilovars, pair_at(kReactivePowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("总无功功率", "reactive_power_total", kKilovars, pair_at(kReactivePowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("A相视在功率", "apparent_power_a", kKilovoltAmperes, pair_at(kApparentPowerField, 0), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("B相视在功率", "apparent_power_b", kKilovoltAmperes, pair_at(kApparentPowerField, 1), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("C相视在功率", "apparent_power_c", kKilovoltAmperes, pair_at(kApparentPowerField, 2), kPair, Ratios::kBoth, kPowerDivisor),
+    scaled_row("总视在功率", "apparent_power_total", kKilovoltAmperes, pair_at(kApparentPowerField, 3), kPair, Ratios::kBoth, kPowerDivisor),
+    real_row("A相功率因数", "power_factor_a", kNoUnit, word_at(kPowerFactorField, 0), kU16, kPowerFactorDivisor),
+    real_row("B相功率因数", "power_factor_b", kNoUnit, word_at(kPowerFactorField, 1), kU16, kPowerFactorDivisor),
+    real_row("C相功率因数", "power_factor_c", kNoUnit, word_at(kPowerFactorField, 2), kU16, kPowerFactorDivisor),
+    real_row("总功率因数", "power_factor_total", kNoUnit, word_at(kPowerFactorField, 3), kU16, kPowerFactorDivisor),
+    di_row("DI1", "di1", 0),
+    di_row("DI2", "di2", 1),
+    di_row("DI3", "di3", 2),
+    di_row("DI4", "di4", 3),
+    real_row("电源频率", "frequency", kHertz, offsetof(AcrelADW300_Data_t, frequency), kU16, kFrequencyDivisor),
+    scaled_row("组合有功总电能", "energy_active_combined", kKilowattHours, pair_at(kTotalEnergyField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("正向有功电能", "energy_active_import", kKilowattHours, pair_at(kTotalEnergyField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("反向有功电能", "energy_active_export", kKilowattHours, pair_at(kTotalEnergyField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("正向无功电能", "energy_reactive_import", kKilovarHours, pair_at(kTotalEnergyField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("反向无功电能", "energy_reactive_export", kKilovarHours, pair_at(kTotalEnergyField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("A相有功总电能", "energy_active_combined_a", kKilowattHours, pair_at(kEnergyAField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("A相正向有功电能", "energy_active_import_a", kKilowattHours, pair_at(kEnergyAField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("A相反向有功电能", "energy_active_export_a", kKilowattHours, pair_at(kEnergyAField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("A相正向无功电能", "energy_reactive_import_a", kKilovarHours, pair_at(kEnergyAField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("A相反向无功电能", "energy_reactive_export_a", kKilovarHours, pair_at(kEnergyAField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("B相有功总电能", "energy_active_combined_b", kKilowattHours, pair_at(kEnergyBField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("B相正向有功电能", "energy_active_import_b", kKilowattHours, pair_at(kEnergyBField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("B相反向有功电能", "energy_active_export_b", kKilowattHours, pair_at(kEnergyBField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("B相正向无功电能", "energy_reactive_import_b", kKilovarHours, pair_at(kEnergyBField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("B相反向无功电能", "energy_reactive_export_b", kKilovarHours, pair_at(kEnergyBField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("C相有功总电能", "energy_active_combined_c", kKilowattHours, pair_at(kEnergyCField, 0), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("C相正向有功电能", "energy_active_import_c", kKilowattHours, pair_at(kEnergyCField, 1), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("C相反向有功电能", "energy_active_export_c", kKilowattHours, pair_at(kEnergyCField, 2), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("C相正向无功电能", "energy_reactive_import_c", kKilovarHours, pair_at(kEnergyCField, 3), kPair, Ratios::kBoth, kEnergyDivisor),
+    scaled_row("C相反向无功电能", "energy_reactive_export_c", kKilovarHours, pair_at(kEnergyCField, 4), kPair, Ratios::kBoth, kEnergyDivisor),
+    time_row("更新时间", "update_time"),
 };
 // clang-format on
 
@@ -187,7 +212,47 @@ constexpr bool rows_are_consistent() {
   return true;
 }
 
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Names serve as CSV columns, metric and database names: a lower-case letter,
+// then lower-case letters, digits and '_'.
+constexpr bool is_plain_name(const char* name) {
+  if (!(*name >= 'a' && *name <= 'z')) return false;
+  for (; *name != '\0'; ++name) {
+    if (!((*name >= 'a' && *name <= 'z') || (*name >= '0' && *name <= '9') || *name == '_')) return false;
+  }
+  return true;
+}
+
+constexpr bool names_are_plain_and_unique() {
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (!is_plain_name(kRows[i].name)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (same_text(kRows[i].name, kRows[j].name) || same_text(kRows[i].key, kRows[j].key)) return false;
+    }
+  }
+  return true;
+}
+
+// The row of a view member, or null.
+constexpr const Row* row_of_key(std::string_view key) {
+  for (const Row& row : kRows) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+constexpr const Row* row_of_name(std::string_view name) {
+  for (const Row& row : kRows) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
 static_assert(kRowCount == 55, "the view has 55 members");
+static_assert(names_are_plain_and_unique(), "names: [a-z][a-z0-9_]*, each once; keys each once");
 static_assert(ratio_read_backs() == 74, "6 voltage rows, 4 current rows, 32 power and energy rows");
 static_assert(rows_are_consistent(), "ratio rows first; every field inside the record");
 

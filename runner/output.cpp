@@ -18,28 +18,12 @@ namespace runner {
 
 namespace {
 
-// Units by the ending of a member's key; the view's values are already
-// scaled by the transformer ratios.
-struct UnitRule {
-  const char* key_ending;
-  const char* unit;
-};
-constexpr UnitRule kUnits[] = {
-    {"变比", ""},        {"温度", "°C"},        {"电压", "V"},         {"电流", "A"},    {"失量和", "A"},
-    {"有功功率", "kW"},  {"无功功率", "kvar"},  {"视在功率", "kVA"},   {"功率因数", ""}, {"频率", "Hz"},
-    {"有功电能", "kWh"}, {"有功总电能", "kWh"}, {"无功电能", "kvarh"},
-};
-
 constexpr double kMsPerS = 1e3;
 // Round times are printed to the microsecond: finer would be clock noise.
 constexpr int kTimeDecimals = 3;
 
 constexpr int kKeyColumns = 20;
 constexpr int kValueColumns = 14;
-
-bool ends_with(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 // Terminal columns of a UTF-8 text: Chinese characters take two.
 int display_width(const std::string& text) {
@@ -114,10 +98,8 @@ const char* echo_words(int32_t result) {
 }  // namespace
 
 const char* unit_of(const std::string& key) {
-  for (const UnitRule& rule : kUnits) {
-    if (ends_with(key, rule.key_ending)) return rule.unit;
-  }
-  return "";
+  const json_view::Row* row = json_view::row_of_key(key);
+  return row ? row->unit : "";
 }
 
 std::string json_line(const Json::Value& members, const std::string& view_text) {

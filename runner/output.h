@@ -43,7 +43,8 @@ std::string view_table(const std::string& heading, const std::string& view_text)
 // "  round time 402.512 ms, wire time 402.083 ms, ratio 1.001"
 std::string round_time_line(const RoundTime& time);
 
-// The unit of a view member, from its key ("" for ratios, DI and the time).
+// The unit of a view member from the view's row table ("" for ratios, power
+// factors, DI, the time and keys the table does not hold).
 const char* unit_of(const std::string& key);
 
 }  // namespace runner
