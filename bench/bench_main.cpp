@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runner/wire_model.h"
+#include "bench/bench_meter.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double floor_s = round_wire_time_s({9600, PARITY_NONE, 1});
+  const double floor_s = line::wire_time_s({9600, line::Parity::kNone, 1}, round_traffic());
   std::printf("\nGoals against the wire floor of one round at 9600 baud 8N1 (%.3f ms), CPU time (median):\n",
               floor_s * 1e3);
   for (const Goal& goal : kGoals) {

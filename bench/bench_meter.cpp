@@ -1,5 +1,7 @@
 #include "bench/bench_meter.h"
 
+#include "line/rtu_frames.h"
+
 namespace {
 
 // Registers 14 to 99 by number; raw units as the meter reports them.
@@ -24,7 +26,24 @@ std::vector<uint16_t> sample_registers() {
   return reg;
 }
 
+// Counts every request as it goes out, with the reply it asks for.
+class CountTraffic : public ModbusTransport {
+ public:
+  void submit(const ModbusRequest& request) override { line::add_exchange(traffic, request.function, request.count); }
+  line::Traffic traffic;
+};
+
 }  // namespace
+
+line::Traffic round_traffic() {
+  QuietStdout quiet;
+  CountTraffic wire;
+  AcrelADW300 meter;
+  meter.set_transport(&wire);
+  meter.RefreshStatus();
+  for (const auto& words : sample_answers()) meter.deliver_reply(words.data(), words.size());
+  return wire.traffic;
+}
 
 std::vector<std::vector<uint16_t>> sample_answers() {
   const std::vector<uint16_t> reg = sample_registers();

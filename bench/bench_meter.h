@@ -11,11 +11,16 @@
 #include "adw300/acrel_adw300.h"
 #include "adw300/polling_cycle.h"
 #include "host/standin.h"
+#include "line/serial_line.h"
 #include "tests/support/quiet_host.h"
 
 // One answer per polling step, from plausible readings of a 400 V / 200 A
 // installation (CT 40): the view's text then has realistic lengths.
 std::vector<std::vector<uint16_t>> sample_answers();
+
+// The traffic of one polling round on the wire: the requests the device
+// sends in a round, each with its good reply.
+line::Traffic round_traffic();
 
 // Exposes what the benchmarks set between iterations.
 class BenchMeter : public AcrelADW300 {

@@ -14,6 +14,21 @@ if(ADW300_SANITIZE)
   add_link_options(-fsanitize=${ADW300_SANITIZE})
 endif()
 
+# Headers are included by their folder's name ("host/device.h"). A library
+# publishes its folder through an include root of the folder's own, in the
+# build tree, that holds nothing but a link to the folder: a target finds the
+# headers of the libraries it links and no others, so code that reaches into
+# a layer it does not depend on fails to compile.
+#   adw300_public_headers(<target> PUBLIC|INTERFACE|PRIVATE <folder>)
+function(adw300_public_headers target scope folder)
+  string(MAKE_C_IDENTIFIER "${folder}" root_name)
+  set(root ${PROJECT_BINARY_DIR}/include/${root_name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # An executable that hosts the plug-in: it carries the stand-in framework and
 # exports its symbols, which the dlopen'ed plug-in leaves undefined.
 function(adw300_host_executable target)

@@ -33,7 +33,7 @@ DiagnosticsRedirect::~DiagnosticsRedirect() {
 }
 
 std::string DiagnosticsRedirect::to_file(const std::string& path) {
-  sim::UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  line::UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!log) return std::strerror(errno);
   flush_standard_output();
   if (::dup2(log.get(), STDOUT_FILENO) < 0) return std::strerror(errno);

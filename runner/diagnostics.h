@@ -9,7 +9,7 @@
 #include <streambuf>
 #include <string>
 
-#include "sim/unique_fd.h"
+#include "line/unique_fd.h"
 
 namespace runner {
 
@@ -29,7 +29,7 @@ class DiagnosticsRedirect {
   std::string to_file(const std::string& path);
 
  private:
-  sim::UniqueFd results_;
+  line::UniqueFd results_;
 };
 
 // An output stream over a file descriptor (not closed by the stream).

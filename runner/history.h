@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/standin.h"
-#include "sim/unique_fd.h"
+#include "line/unique_fd.h"
 
 namespace runner {
 
@@ -27,7 +27,7 @@ class HistoryFile : public HostObserver {
 
  private:
   std::string path_;
-  sim::UniqueFd fd_;
+  line::UniqueFd fd_;
   off_t end_ = 0;  // end of the last whole record
   int records_ = 0;
   int lost_ = 0;

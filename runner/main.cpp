@@ -2,17 +2,16 @@
 // own standard output lives in the runner library (runner.h).
 #include <iostream>
 
+#include "line/stop_signal.h"
 #include "runner/diagnostics.h"
 #include "runner/runner.h"
-#include "runner/stop_signal.h"
 
 int main(int argc, char** argv) {
   // Results to the original standard output; the plug-in's diagnostic lines
   // (written to fd 1) to standard error or the --log file.
   runner::DiagnosticsRedirect redirect;
   runner::FdOStream results(redirect.results_fd());
-  runner::install_stop_handlers();
-  const runner::RunnerIo io{results, std::cerr,
-                            [&redirect](const std::string& path) { return redirect.to_file(path); }};
+  const runner::RunnerIo io{results, std::cerr, [&redirect](const std::string& path) { return redirect.to_file(path); },
+                            &line::stop_on_signals()};
   return runner::run_host(argc, argv, io);
 }

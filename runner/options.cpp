@@ -7,16 +7,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "runner/line_clock.h"
+#include "adw300/control_codes.h"
+#include "line/line_options.h"
 #include "runner/runner_error.h"
-#include "sim/reply_pacer.h"
 
 namespace runner {
 
 namespace {
 
-// The most registers one Modbus write of several registers carries.
-constexpr std::size_t kMaxWriteRegisters = 123;
 constexpr long kMaxRegister = 0xFFFF;
 
 bool parse_number(const std::string& text, long max, long* out) {
@@ -39,10 +37,6 @@ std::string as_validator_result(const std::optional<T>& parsed, const std::strin
 
 }  // namespace
 
-SerialLine serial_line(const LineSettings& settings) {
-  return ::serial_line(settings.baud, settings.parity, settings.stop_bits);
-}
-
 std::optional<WriteRequest> parse_write(const std::string& arg, std::string* error) {
   const std::size_t eq = arg.find('=');
   long reg = 0;
@@ -62,8 +56,8 @@ std::optional<WriteRequest> parse_write(const std::string& arg, std::string* err
     }
     request.values.push_back(static_cast<uint16_t>(value));
   }
-  if (request.values.empty() || request.values.size() > kMaxWriteRegisters) {
-    write_error(arg, error, "one write carries 1 to 123 values");
+  if (request.values.empty() || request.values.size() > static_cast<std::size_t>(kMaxWriteRegisters)) {
+    write_error(arg, error, "one write carries 1 to " + std::to_string(kMaxWriteRegisters) + " values");
     return std::nullopt;
   }
   if (reg + static_cast<long>(request.values.size()) - 1 > kMaxRegister) {
@@ -78,7 +72,6 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   CLI::App app{
       "adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
       "(without --port: against a built-in simulated meter)."};
-  std::string parity(1, options.line.parity);
   std::string format = "json";
   std::vector<std::string> write_args;
   std::vector<std::string> fault_args;
@@ -90,15 +83,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host)");
   app.add_option("--settings", options.settings_path, "JSON file: the device settings and the master's keys");
   auto* port = app.add_option("--port", options.line.port, "serial device of the RS-485 line");
-  app.add_option("--baud", options.line.baud, "baud rate")->check(CLI::PositiveNumber)->capture_default_str();
-  app.add_option("--parity", parity, "N, E or O")->check(CLI::IsMember({"N", "E", "O"}))->capture_default_str();
-  app.add_option("--data-bits", options.line.data_bits)->check(CLI::Range(5, 8))->capture_default_str();
-  app.add_option("--stop-bits", options.line.stop_bits)->check(CLI::IsMember({1, 2}))->capture_default_str();
-  app.add_option("--slave", options.slaves, "slave ids of the meters on the line, polled in this order")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 247))
-      ->multi_option_policy(kCollect)
-      ->capture_default_str();
+  line::add_line_options(app, options.line, options.slaves,
+                         "slave ids of the meters on the line, polled in this order");
   app.add_option("--timeout-ms", options.line.timeout_ms, "how long to wait for a reply")
       ->check(CLI::Range(1, 60000))
       ->capture_default_str();
@@ -126,13 +112,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
             std::string error;
             return as_validator_result(sim::parse_fault(arg, &error), error);
           });
-  double sim_pace_ms = sim::PaceSettings{}.turnaround_ms;
-  auto* sim_pace = app.add_option("--sim-pace", sim_pace_ms,
-                                  "built-in meter: reply at the line's rate (--baud, --parity, --stop-bits), the first "
-                                  "byte this many ms after the request (at least the 3.5-character silence)")
-                       ->expected(0, 1)
-                       ->check(CLI::NonNegativeNumber)
-                       ->capture_default_str();
+  double sim_pace_ms = line::PaceSettings{}.turnaround_ms;
+  auto* sim_pace = line::add_pace_option(app, "--sim-pace", sim_pace_ms, "built-in meter");
   sim_static->excludes(port);
   sim_fault->excludes(port);
   sim_pace->excludes(port);
@@ -155,7 +136,6 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
   }
 
-  options.line.parity = parity[0];
   options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
   for (const std::string& arg : write_args) options.writes.push_back(*parse_write(arg));
   for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/wire_model.h"
+#include "line/port_settings.h"
 #include "sim/faults.h"
 
 namespace runner {
@@ -23,17 +23,10 @@ struct WriteRequest {
 
 std::optional<WriteRequest> parse_write(const std::string& arg, std::string* error = nullptr);
 
-struct LineSettings {
-  std::string port;  // empty: the built-in simulated meter on a pseudo-terminal
-  int baud = 9600;
-  char parity = 'N';
-  int data_bits = 8;
-  int stop_bits = 1;
+// An empty port: the built-in simulated meter on a pseudo-terminal.
+struct LineSettings : line::PortSettings {
   int timeout_ms = 500;
 };
-
-// The settings that decide the line's timing: rate, parity and stop bits.
-SerialLine serial_line(const LineSettings& settings);
 
 struct Options {
   std::string plugin_path;    // empty: libadw300.so beside the executable
@@ -41,7 +34,7 @@ struct Options {
   LineSettings line;
   std::vector<int> slaves{1};
   double interval_s = 1.0;
-  int rounds = 0;  // 0: until SIGINT or SIGTERM
+  int rounds = 0;  // 0: until a stop is requested (SIGINT or SIGTERM)
   OutputFormat format = OutputFormat::kJson;
   std::vector<WriteRequest> writes;
   std::string history_path;

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "runner/stop_signal.h"
-
 namespace runner {
 
 namespace {
@@ -15,8 +13,8 @@ using Clock = std::chrono::steady_clock;
 // How often a wait between rounds looks for a stop request.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
-void wait_for_next_round(Clock::time_point until) {
-  while (!stop_requested()) {
+void wait_for_next_round(Clock::time_point until, const std::atomic<bool>& stop) {
+  while (!stop) {
     const auto now = Clock::now();
     if (now >= until) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(kStopCheck, until - now));
@@ -25,25 +23,27 @@ void wait_for_next_round(Clock::time_point until) {
 
 }  // namespace
 
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& line, const PollPlan& plan, Printer& printer,
-                std::ostream& err) {
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
+                std::ostream& err, const std::atomic<bool>& stop) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
   int round = 0;
-  while (!stop_requested() && (plan.rounds == 0 || round < plan.rounds)) {
+  while (!stop && (plan.rounds == 0 || round < plan.rounds)) {
     ++round;
     for (auto& meter : meters) {
-      if (stop_requested()) break;
+      if (stop) break;
       const auto started = Clock::now();
-      if (!meter->poll_round(line, err)) continue;
+      const line::Traffic before = rtu.traffic();
+      if (!meter->poll_round(rtu, err)) continue;
       const std::chrono::duration<double> took = Clock::now() - started;
-      printer.view(meter->slave(), round, meter->view(), {took.count(), plan.wire_s});
+      const double wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
+      printer.view(meter->slave(), round, meter->view(), {took.count(), wire_s});
     }
     if (plan.rounds != 0 && round == plan.rounds) break;
     // A fixed period; a round that overran it is followed at once, without
     // trying to catch up.
     start = std::max(start + interval, Clock::now());
-    wait_for_next_round(start);
+    wait_for_next_round(start, stop);
   }
   return round;
 }

@@ -1,8 +1,11 @@
 // The polling loop: every interval, one round per meter, one meter after the
 // other; each completed round's view goes to the printer with the round's
-// wall time (RefreshStatus to the silence after the last reply).
+// wall time (RefreshStatus to the silence after the last reply) and its wire
+// floor (the least time the requests it sent and their replies take on the
+// line).
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -15,12 +18,12 @@ namespace runner {
 
 struct PollPlan {
   double interval_s = 1.0;  // from the start of one round to the start of the next
-  int rounds = 0;           // 0: until a stop is requested
-  double wire_s = 0;        // the wire floor of one meter's round, printed beside its wall time
+  int rounds = 0;           // 0: until `stop` is set
 };
 
-// Returns the number of rounds run.
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& line, const PollPlan& plan, Printer& printer,
-                std::ostream& err);
+// Runs until the plan's rounds are done or `stop` is set (looked at between
+// rounds and while waiting for the next); returns the number of rounds run.
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
+                std::ostream& err, const std::atomic<bool>& stop);
 
 }  // namespace runner

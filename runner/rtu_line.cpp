@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "line/rtu_frames.h"
 #include "runner/runner_error.h"
 
 namespace runner {
@@ -13,10 +14,6 @@ namespace {
 
 constexpr uint8_t kExceptionBit = 0x80;
 constexpr int kHighestStandardException = MODBUS_EXCEPTION_GATEWAY_TARGET;
-// A reply to 03: address, function, byte count, the words, CRC.
-constexpr int kReadReplyOverhead = 5;
-// The echo of 06 and 16: address, function, register, value or count, CRC.
-constexpr int kWriteEchoBytes = 8;
 // After a failure: the line counts as quiet after this long without a byte;
 // give up waiting for quiet after this many flushes.
 constexpr int kQuietMs = 20;
@@ -53,26 +50,18 @@ std::vector<uint8_t> raw_request(int slave, const ModbusRequest& request) {
 
 }  // namespace
 
-void RtuLine::Close::operator()(modbus_t* ctx) const {
-  modbus_close(ctx);
-  modbus_free(ctx);
-}
-
 RtuLine::RtuLine(const LineSettings& settings)
-    : timeout_ms_(settings.timeout_ms), silence_(frame_silence(serial_line(settings))), last_byte_(LineClock::now()) {
+    : timeout_ms_(settings.timeout_ms),
+      serial_(line::serial_line(settings)),
+      silence_(line::frame_silence(serial_)),
+      last_byte_(line::LineClock::now()) {
   // The silence after each reply is 1.75 ms above 19200 baud: the thread that
   // drives the line must wake on time for it.
-  keep_timers_exact();
-  ctx_.reset(
-      modbus_new_rtu(settings.port.c_str(), settings.baud, settings.parity, settings.data_bits, settings.stop_bits));
-  if (!ctx_ || modbus_connect(ctx_.get()) != 0)
-    throw RunnerError("cannot open port " + settings.port + ": " + modbus_strerror(errno));
-  const auto seconds = static_cast<uint32_t>(timeout_ms_ / 1000);
-  const auto micros = static_cast<uint32_t>(timeout_ms_ % 1000 * 1000);
-  modbus_set_response_timeout(ctx_.get(), seconds, micros);
-  // Between two bytes of one frame: as long as for the first byte, since a
-  // USB adapter or a pseudo-terminal delivers a frame in pieces.
-  modbus_set_byte_timeout(ctx_.get(), seconds, micros);
+  line::keep_timers_exact();
+  std::string error;
+  ctx_ = line::open_rtu(settings, &error);
+  if (!ctx_) throw RunnerError("cannot open port " + settings.port + ": " + error);
+  line::set_reply_timeout(ctx_.get(), timeout_ms_);
 }
 
 LineReply RtuLine::fail(LineError error, const std::string& detail) {
@@ -83,7 +72,7 @@ LineReply RtuLine::fail(LineError error, const std::string& detail) {
     pollfd line{fd, POLLIN, 0};
     if (::poll(&line, 1, std::min(kQuietMs, timeout_ms_)) <= 0) break;
   }
-  last_byte_ = LineClock::now();
+  last_byte_ = line::LineClock::now();
   LineReply reply;
   reply.error = error;
   reply.detail = detail;
@@ -92,10 +81,11 @@ LineReply RtuLine::fail(LineError error, const std::string& detail) {
 
 LineReply RtuLine::execute(int slave, const ModbusRequest& request) {
   LineReply reply = exchange(slave, request);
+  line::add_exchange(traffic_, request.function, request.count);
   // libmodbus writes a request the moment it is asked to: it keeps no
   // silence between frames. Modbus RTU ends every frame with 3.5 characters
   // of silence (1.75 ms above 19200 baud), so the next request waits here.
-  wait_until(last_byte_ + silence_);
+  line::wait_until(last_byte_ + silence_);
   return reply;
 }
 
@@ -116,7 +106,7 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   // (a reply starts with its slave id, never 0).
   uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH] = {};
   const int length = modbus_receive_confirmation(ctx, rsp);
-  last_byte_ = LineClock::now();
+  last_byte_ = line::LineClock::now();
   if (length == -1) {
     const int errnum = errno;
     const bool bytes_arrived = rsp[0] != 0;
@@ -139,12 +129,13 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   LineReply reply;
   if (request.function == ModbusRequest::kReadHolding) {
     const int bytes = rsp[2];
-    if (bytes != 2 * request.count || length != kReadReplyOverhead + bytes)
+    if (bytes != 2 * request.count || length != static_cast<int>(line::reply_bytes(request.function, request.count)))
       return fail(classify(EMBBADDATA, true),
                   std::to_string(bytes / 2) + " registers instead of " + std::to_string(request.count));
     for (int i = 0; i < request.count; ++i) reply.words.push_back(word_at(rsp, 3 + 2 * i));
   } else {
-    if (length != kWriteEchoBytes) return fail(classify(EMBBADDATA, true), "echo of wrong length");
+    if (length != static_cast<int>(line::kWriteEchoBytes))
+      return fail(classify(EMBBADDATA, true), "echo of wrong length");
     // The device compares word 0 with the value written (06), or words 0 and
     // 1 with the function code and the register count (16).
     if (request.function == ModbusRequest::kWriteMultiple) reply.words.push_back(static_cast<uint16_t>(function));

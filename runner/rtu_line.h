@@ -6,12 +6,13 @@
 #include <modbus.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/standin.h"
-#include "runner/line_clock.h"
+#include "line/line_clock.h"
+#include "line/modbus_context.h"
+#include "line/serial_line.h"
 #include "runner/line_errors.h"
 #include "runner/options.h"
 
@@ -39,17 +40,21 @@ class RtuLine {
   // silent, so the rest of a bad frame is not taken for the next reply.
   LineReply execute(int slave, const ModbusRequest& request);
 
+  // Every request sent so far and the good reply it asks for: the traffic
+  // a stretch of exchanges puts on the wire at the least.
+  const line::Traffic& traffic() const { return traffic_; }
+  const line::SerialLine& serial_line() const { return serial_; }
+
  private:
   LineReply exchange(int slave, const ModbusRequest& request);
   LineReply fail(LineError error, const std::string& detail);
 
-  struct Close {
-    void operator()(modbus_t* ctx) const;
-  };
-  std::unique_ptr<modbus_t, Close> ctx_;
+  line::ModbusContext ctx_;
   int timeout_ms_;
-  LineClock::duration silence_;
-  LineClock::time_point last_byte_;  // the end of the latest frame on the line
+  line::SerialLine serial_;
+  line::LineClock::duration silence_;
+  line::LineClock::time_point last_byte_;  // the end of the latest frame on the line
+  line::Traffic traffic_;
 };
 
 }  // namespace runner

@@ -5,7 +5,6 @@
 
 #include "runner/decode.h"
 #include "runner/history.h"
-#include "runner/line_clock.h"
 #include "runner/meter.h"
 #include "runner/options.h"
 #include "runner/output.h"
@@ -44,7 +43,7 @@ int run(const Options& options, const RunnerIo& io) {
     config.slaves = options.slaves;
     config.static_values = options.sim_static;
     config.faults = options.sim_faults;
-    if (options.sim_pace_ms) config.pace = sim::PaceSettings{serial_line(line_settings), *options.sim_pace_ms};
+    if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(line_settings), *options.sim_pace_ms};
     simulated = std::make_unique<sim::SimulatedLine>(config);
     line_settings.port = simulated->path();
   }
@@ -61,8 +60,8 @@ int run(const Options& options, const RunnerIo& io) {
   for (const WriteRequest& write : options.writes) {
     for (auto& meter : meters) printer.write_result(meter->slave(), write, meter->write(line, write, io.err));
   }
-  poll_meters(meters, line, {options.interval_s, options.rounds, round_wire_time_s(serial_line(line_settings))},
-              printer, io.err);
+  const std::atomic<bool> never{false};
+  poll_meters(meters, line, {options.interval_s, options.rounds}, printer, io.err, io.stop ? *io.stop : never);
 
   for (const auto& meter : meters) {
     io.err << "adw300-host: slave " << meter->slave() << ": rounds completed " << meter->rounds_completed()

@@ -4,6 +4,7 @@
 // loop, and returns the exit status.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -18,6 +19,9 @@ struct RunnerIo {
   // diagnostic lines, to the --log file; returns an error text or "". Empty
   // when the caller does not own standard output (tests): --log is refused.
   std::function<std::string(const std::string& path)> log_diagnostics_to;
+  // Ends the polling between rounds once set (adw300-host: on SIGINT or
+  // SIGTERM); null: the run ends after its --rounds only.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 int run_host(int argc, const char* const* argv, const RunnerIo& io);

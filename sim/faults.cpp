@@ -1,5 +1,7 @@
 #include "sim/faults.h"
 
+#include <modbus.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,9 +11,6 @@
 namespace sim {
 
 namespace {
-
-constexpr int kWriteSingle = 6;
-constexpr int kWriteMultiple = 16;
 
 struct KindInfo {
   FaultKind kind;
@@ -127,7 +126,7 @@ FaultEffects FaultPlan::on_request(int slave, int function, int first_register) 
     effects.no_reply = true;
     return effects;
   }
-  const bool write = function == kWriteSingle || function == kWriteMultiple;
+  const bool write = function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
   for (Armed& a : armed_) {
     const FaultSwitch& sw = a.sw;
     if (sw.slave != 0 && sw.slave != slave) continue;

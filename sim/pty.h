@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/unique_fd.h"
+#include "line/unique_fd.h"
 
 namespace sim {
 
@@ -18,10 +18,10 @@ class PtyPair {
   const std::string& pts_path() const { return pts_path_; }
 
  private:
-  UniqueFd ptm_;
+  line::UniqueFd ptm_;
   // Held open in raw mode: the terminal keeps its settings, and the ptm side
   // never reads a hang-up while the master closes and reopens the line.
-  UniqueFd pts_;
+  line::UniqueFd pts_;
   std::string pts_path_;
 };
 

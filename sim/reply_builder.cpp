@@ -23,22 +23,25 @@ ReplyBuilder::ReplyBuilder() {
 
   // The device name is never opened: the context only ever writes to the
   // socket it is given.
-  ctx_ = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+  line::PortSettings never_opened;
+  never_opened.port = "/dev/null";
+  ctx_ = line::rtu_context(never_opened);
   if (!ctx_) throw std::runtime_error(std::string("modbus_new_rtu: ") + modbus_strerror(errno));
-  modbus_set_socket(ctx_, libmodbus_end_.get());
+  modbus_set_socket(ctx_.get(), libmodbus_end_.get());
   // modbus_reply waits one response timeout before it flushes after an
   // illegal count; keep that wait short.
-  modbus_set_response_timeout(ctx_, 0, 1000);
+  modbus_set_response_timeout(ctx_.get(), 0, 1000);
 }
 
 ReplyBuilder::~ReplyBuilder() {
-  // Not modbus_close: the socket belongs to libmodbus_end_, and closing would
-  // try to restore terminal settings on it.
-  modbus_free(ctx_);
+  // The socket belongs to libmodbus_end_: taken back from the context, so
+  // that closing it neither closes the socket nor restores terminal settings
+  // on it.
+  modbus_set_socket(ctx_.get(), -1);
 }
 
 Frame ReplyBuilder::reply(const Frame& request, modbus_mapping_t* mapping) {
-  if (modbus_reply(ctx_, request.data(), static_cast<int>(request.size()), mapping) <= 0) return {};
+  if (modbus_reply(ctx_.get(), request.data(), static_cast<int>(request.size()), mapping) <= 0) return {};
   Frame frame(kMaxFrameBytes);
   const ssize_t n = recv(reply_end_.get(), frame.data(), frame.size(), MSG_DONTWAIT);
   frame.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

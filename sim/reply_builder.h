@@ -8,8 +8,9 @@
 
 #include <modbus.h>
 
+#include "line/modbus_context.h"
+#include "line/unique_fd.h"
 #include "sim/rtu_frame.h"
-#include "sim/unique_fd.h"
 
 namespace sim {
 
@@ -29,9 +30,9 @@ class ReplyBuilder {
   static Frame exception(const Frame& request, int code);
 
  private:
-  UniqueFd libmodbus_end_;
-  UniqueFd reply_end_;
-  modbus_t* ctx_ = nullptr;
+  line::UniqueFd libmodbus_end_;
+  line::UniqueFd reply_end_;
+  line::ModbusContext ctx_;
 };
 
 }  // namespace sim

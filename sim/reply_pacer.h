@@ -8,32 +8,25 @@
 
 #include <cstddef>
 
-#include "runner/line_clock.h"
+#include "line/line_clock.h"
+#include "line/pace_settings.h"
 
 namespace sim {
 
-struct PaceSettings {
-  SerialLine line;  // the rate to pace at: baud, parity, stop bits
-  // From the end of a request to the first byte of the reply. Modbus RTU
-  // lets no frame start before the 3.5-character silence that ends the one
-  // before, so a shorter turnaround is stretched to that silence.
-  double turnaround_ms = 1.0;
-};
-
 class ReplyPacer {
  public:
-  explicit ReplyPacer(const PaceSettings& settings);
+  explicit ReplyPacer(const line::PaceSettings& settings);
 
   // When the last byte of a reply of `reply_bytes` leaves, for a request of
   // `request_bytes` whose first byte was read at `first_byte` and last byte
   // at `last_byte`. The request ends no earlier than its characters take on
   // the line after its first byte: on a pseudo-terminal it arrives at once.
-  LineClock::time_point reply_done(LineClock::time_point first_byte, LineClock::time_point last_byte,
-                                   std::size_t request_bytes, std::size_t reply_bytes) const;
+  line::LineClock::time_point reply_done(line::LineClock::time_point first_byte, line::LineClock::time_point last_byte,
+                                         std::size_t request_bytes, std::size_t reply_bytes) const;
 
  private:
-  LineClock::duration character_;
-  LineClock::duration gap_;  // the turnaround, at least the silence
+  line::LineClock::duration character_;
+  line::LineClock::duration gap_;  // the turnaround, at least the silence
 };
 
 }  // namespace sim

@@ -1,17 +1,17 @@
 #include "sim/rtu_frame.h"
 
+#include "line/rtu_frames.h"
+
 namespace sim {
 
 namespace {
 
 constexpr uint16_t kCrcPolynomial = 0xA001;
 
-// Request layouts: address, function, then a fixed part; function 16 adds a
-// byte count and that many bytes.
-constexpr std::size_t kFixedRequestBytes = 8;    // functions 1-6: start (2), count or value (2), CRC
+// Request layouts: address, function, then a fixed part (functions 1-6:
+// start, count or value, CRC); functions 15 and 16 add a byte count and that
+// many bytes.
 constexpr std::size_t kMultipleHeaderBytes = 7;  // functions 15, 16: start (2), count (2), byte count
-constexpr int kWriteMultipleCoils = 15;
-constexpr int kWriteMultipleRegisters = 16;
 
 }  // namespace
 
@@ -46,8 +46,9 @@ bool crc_ok(const Frame& frame) {
 int request_length(const uint8_t* head, std::size_t have) {
   if (have < 2) return 0;
   const int function = head[1];
-  if (function >= 1 && function <= 6) return static_cast<int>(kFixedRequestBytes);
-  if (function == kWriteMultipleCoils || function == kWriteMultipleRegisters) {
+  if (function >= MODBUS_FC_READ_COILS && function <= MODBUS_FC_WRITE_SINGLE_REGISTER)
+    return static_cast<int>(line::kFixedRequestBytes);
+  if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
     if (have < kMultipleHeaderBytes) return 0;
     return static_cast<int>(kMultipleHeaderBytes + head[kMultipleHeaderBytes - 1] + kCrcBytes);
   }

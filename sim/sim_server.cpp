@@ -9,18 +9,15 @@
 #include <new>
 #include <thread>
 
+#include "line/rtu_frames.h"
 #include "sim/static_registers.h"
 
 namespace sim {
 
 namespace {
 
-constexpr int kReadHolding = 3;
-constexpr int kWriteSingle = 6;
-constexpr int kWriteMultiple = 16;
 // Bytes 4-5 of a write echo: the value (06) or the register count (16).
 constexpr std::size_t kEchoWordAt = 4;
-constexpr std::size_t kWriteEchoBytes = 8;
 
 // How often the serving loop looks at the stop flag.
 constexpr int kPollSliceMs = 20;
@@ -53,10 +50,10 @@ uint8_t other_slave(int slave) {
 
 // Waits until `deadline` unless a stop is requested first: a long reply at a
 // low rate must not hold up the end of the thread.
-void wait_or_stop(LineClock::time_point deadline, const std::atomic<bool>& stop) {
+void wait_or_stop(line::LineClock::time_point deadline, const std::atomic<bool>& stop) {
   const auto slice = std::chrono::milliseconds(kPollSliceMs);
-  while (!stop && LineClock::now() + slice < deadline) std::this_thread::sleep_for(slice);
-  if (!stop) wait_until(deadline);
+  while (!stop && line::LineClock::now() + slice < deadline) std::this_thread::sleep_for(slice);
+  if (!stop) line::wait_until(deadline);
 }
 
 bool write_all(int fd, const Frame& bytes) {
@@ -142,7 +139,7 @@ SimServer::Answer SimServer::answer(const Frame& request) {
     if (fx.exception_code != 0) {
       answer.bytes = ReplyBuilder::exception(request, fx.exception_code);
     } else {
-      if (function == kReadHolding && !static_values_) {
+      if (function == MODBUS_FC_READ_HOLDING_REGISTERS && !static_values_) {
         RegisterTable table = table_of(*meter.mapping);
         meter.model.step(table);
         load(*meter.mapping, table);
@@ -153,8 +150,9 @@ SimServer::Answer SimServer::answer(const Frame& request) {
   Frame& reply = answer.bytes;
   if (reply.empty()) return {};
 
-  const bool write_echo = (function == kWriteSingle || function == kWriteMultiple) && reply[1] == function &&
-                          reply.size() == kWriteEchoBytes;
+  const bool write_echo =
+      (function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) &&
+      reply[1] == function && reply.size() == line::kWriteEchoBytes;
   if (fx.wrong_echo && write_echo) {
     put_word(reply, kEchoWordAt, static_cast<uint16_t>(word_at(reply, kEchoWordAt) + 1));
     reseal(reply);
@@ -177,22 +175,22 @@ SimServer::Answer SimServer::answer(const Frame& request) {
 bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
   // A paced reply is due at a given microsecond: the default timer slack
   // alone would make it up to 50 us late.
-  if (pacer_) keep_timers_exact();
+  if (pacer_) line::keep_timers_exact();
   Frame pending;
   // When the first byte of the pending request and its latest byte came.
-  auto first_byte = LineClock::now();
+  auto first_byte = line::LineClock::now();
   auto last_byte = first_byte;
   uint8_t buffer[kMaxFrameBytes];
 
   while (!stop) {
-    pollfd line{fd, POLLIN, 0};
-    const int ready = ::poll(&line, 1, kPollSliceMs);
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, kPollSliceMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) {
-      if (!pending.empty() && LineClock::now() - last_byte > kRequestGap) pending.clear();
+      if (!pending.empty() && line::LineClock::now() - last_byte > kRequestGap) pending.clear();
       continue;
     }
-    if (!(line.revents & POLLIN)) {
+    if (!(watch.revents & POLLIN)) {
       // A hang-up with nothing to read: no master on the line yet.
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
       continue;
@@ -204,7 +202,7 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
       continue;
     }
     if (n <= 0) return false;
-    last_byte = LineClock::now();
+    last_byte = line::LineClock::now();
     if (pending.empty()) first_byte = last_byte;
     pending.insert(pending.end(), buffer, buffer + n);
 
@@ -228,7 +226,7 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
         if (pacer_) {
           wait_or_stop(pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay, stop);
         } else if (reply.delay_ms > 0) {
-          wait_or_stop(LineClock::now() + delay, stop);
+          wait_or_stop(line::LineClock::now() + delay, stop);
         }
         // Noise in the same write as the reply: it is on the line before the
         // master can read the reply, so the master's flush before its next
@@ -238,7 +236,7 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
         if (!write_all(fd, bytes)) return false;
       }
       // Bytes after this request are a later frame.
-      first_byte = last_byte = LineClock::now();
+      first_byte = last_byte = line::LineClock::now();
     }
   }
   return true;

@@ -27,7 +27,7 @@ struct SimConfig {
   std::vector<FaultSwitch> faults;
   // Replies at the line's rate (a pseudo-terminal has none of its own);
   // empty: each reply goes out as soon as it is built.
-  std::optional<PaceSettings> pace;
+  std::optional<line::PaceSettings> pace;
 };
 
 class SimServer {

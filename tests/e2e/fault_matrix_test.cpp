@@ -27,7 +27,6 @@
 #include "adw300/record.h"
 #include "e2e_support.h"
 #include "expected_view.h"
-#include "runner/stop_signal.h"
 #include "sim/static_registers.h"
 
 namespace {
@@ -177,11 +176,7 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
   return count;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
- protected:
-  void SetUp() override { runner::clear_stop(); }
-  void TearDown() override { runner::clear_stop(); }
-};
+class FaultMatrix : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultMatrix, CountedRecoveredAndStored) {
   const FaultCase& c = GetParam();

@@ -1,18 +1,17 @@
 #include "modbus_client.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
 namespace e2e {
 
 ModbusClient connect_client(const std::string& path, int timeout_ms) {
-  ModbusClient ctx(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1));
-  EXPECT_TRUE(ctx);
+  line::PortSettings port;
+  port.port = path;
+  std::string error;
+  ModbusClient ctx = line::open_rtu(port, &error);
+  EXPECT_TRUE(ctx) << error;
   if (!ctx) return ctx;
-  EXPECT_EQ(modbus_connect(ctx.get()), 0) << modbus_strerror(errno);
-  modbus_set_response_timeout(ctx.get(), 0, timeout_ms * 1000);
-  modbus_set_byte_timeout(ctx.get(), 0, timeout_ms * 1000);
+  line::set_reply_timeout(ctx.get(), timeout_ms);
   modbus_set_slave(ctx.get(), 1);
   return ctx;
 }

@@ -2,20 +2,13 @@
 // without the runner: what any other Modbus client would see on the line.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include <modbus.h>
+#include "line/modbus_context.h"
 
 namespace e2e {
 
-struct ModbusClose {
-  void operator()(modbus_t* ctx) const {
-    modbus_close(ctx);
-    modbus_free(ctx);
-  }
-};
-using ModbusClient = std::unique_ptr<modbus_t, ModbusClose>;
+using ModbusClient = line::ModbusContext;
 
 // Connects at 9600 8N1 to slave 1, waiting at most timeout_ms for a reply
 // and between its bytes.

@@ -2,6 +2,7 @@
 // views, several meters on one line, writes and their echo, history and
 // decode, and every kind of line error.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -16,7 +17,6 @@
 #include "runner/device_control.h"
 #include "runner/plugin.h"
 #include "runner/runner.h"
-#include "runner/stop_signal.h"
 #include "sim/simulated_line.h"
 #include "sim/static_registers.h"
 
@@ -62,11 +62,7 @@ int count_of(const std::string& text, const std::string& needle) {
   return count;
 }
 
-class RunnerTest : public ::testing::Test {
- protected:
-  void SetUp() override { runner::clear_stop(); }
-  void TearDown() override { runner::clear_stop(); }
-};
+class RunnerTest : public ::testing::Test {};
 
 TEST_F(RunnerTest, ThreeRoundsShowTheStaticRegisters) {
   const auto run = run_runner(poll_args({"--rounds", "3"}));
@@ -306,11 +302,17 @@ TEST_F(RunnerTest, TableFormatGivesKeyValueAndUnit) {
 
 // Asks the runner to stop once it has written its first line.
 class StopAfterFirstLine : public std::stringbuf {
+ public:
+  const std::atomic<bool>& stop() const { return stop_; }
+
  protected:
   int sync() override {
-    if (str().find('\n') != std::string::npos) runner::request_stop();
+    if (str().find('\n') != std::string::npos) stop_ = true;
     return 0;
   }
+
+ private:
+  std::atomic<bool> stop_{false};
 };
 
 TEST_F(RunnerTest, UnboundedRunEndsCleanlyOnAStopRequest) {
@@ -318,7 +320,7 @@ TEST_F(RunnerTest, UnboundedRunEndsCleanlyOnAStopRequest) {
   std::ostream out(&buffer);
   std::ostringstream err;
   const std::vector<std::string> args{"--plugin", e2e::kPluginPath, "--interval", "0.01", "--sim-static"};
-  EXPECT_EQ(runner::run_host(args, {out, err, nullptr}), 0);
+  EXPECT_EQ(runner::run_host(args, {out, err, nullptr, &buffer.stop()}), 0);
   EXPECT_EQ(json_lines(buffer.str()).size(), 1u) << buffer.str();
   EXPECT_NE(err.str().find("slave 1: rounds completed 1, abandoned 0"), std::string::npos) << err.str();
 }

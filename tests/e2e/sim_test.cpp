@@ -250,10 +250,11 @@ TEST(ReplyPacer, AReplyCompletesWhenItWouldOnTheLine) {
   constexpr int64_t kChar = 1041667, kSilence = 3645833;
   constexpr int64_t kChar8E1 = 1145833, kSilence8E1 = 4010417;
   constexpr int64_t kFastChar = 86806, kFastSilence = 1750000;
-  const SerialLine line_8n1{9600, PARITY_NONE, 1}, line_8e1{9600, PARITY_EVEN, 1}, fast{115200, PARITY_NONE, 1};
+  const line::SerialLine line_8n1{9600, line::Parity::kNone, 1}, line_8e1{9600, line::Parity::kEven, 1},
+      fast{115200, line::Parity::kNone, 1};
   struct Case {
     const char* what;
-    SerialLine line;
+    line::SerialLine line;
     double turnaround_ms;
     int64_t last_byte_ns;  // after the first
     std::size_t request, reply;
@@ -266,7 +267,7 @@ TEST(ReplyPacer, AReplyCompletesWhenItWouldOnTheLine) {
       {"a turnaround longer than the silence", line_8n1, 5.0, 0, 8, 9, 8 * kChar + 5000000 + 9 * kChar},
       {"a request slower than the line", line_8n1, 1.0, 20000000, 8, 9, 20000000 + kSilence + 9 * kChar},
   };
-  const LineClock::time_point first{nanoseconds(1'000'000'000)};
+  const line::LineClock::time_point first{nanoseconds(1'000'000'000)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const sim::ReplyPacer pacer({c.line, c.turnaround_ms});

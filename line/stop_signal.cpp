@@ -1,9 +1,8 @@
-#include "runner/stop_signal.h"
+#include "line/stop_signal.h"
 
-#include <atomic>
 #include <csignal>
 
-namespace runner {
+namespace line {
 
 namespace {
 
@@ -15,24 +14,21 @@ void on_stop_signal(int) {
   g_stop = true;
 }
 
-}  // namespace
-
-void install_stop_handlers() {
+bool install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  return true;
 }
 
-void request_stop() {
-  g_stop = true;
-}
-bool stop_requested() {
+}  // namespace
+
+const std::atomic<bool>& stop_on_signals() {
+  static const bool installed = install_handlers();
+  (void)installed;
   return g_stop;
 }
-void clear_stop() {
-  g_stop = false;
-}
 
-}  // namespace runner
+}  // namespace line

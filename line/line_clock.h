@@ -5,7 +5,9 @@
 
 #include <chrono>
 
-#include "runner/wire_model.h"
+#include "line/serial_line.h"
+
+namespace line {
 
 // std::chrono::steady_clock reads CLOCK_MONOTONIC on Linux (libstdc++ and
 // libc++), the clock that the waits below sleep on.
@@ -23,13 +25,11 @@ void wait_until(LineClock::time_point deadline);
 // only; call it on the thread that paces the line.
 void keep_timers_exact();
 
-// The line of a baud rate, a parity letter as libmodbus takes it ('N', 'E'
-// or 'O') and a number of stop bits.
-SerialLine serial_line(int baud, char parity, int stop_bits);
-
 // A time in seconds as the clock's duration.
 LineClock::duration line_duration(double seconds);
 
 // One character at the line's rate, and the silence that ends a frame.
 LineClock::duration character_time(const SerialLine& line);
 LineClock::duration frame_silence(const SerialLine& line);
+
+}  // namespace line

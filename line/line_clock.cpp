@@ -1,9 +1,11 @@
-#include "runner/line_clock.h"
+#include "line/line_clock.h"
 
 #include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
+
+namespace line {
 
 namespace {
 
@@ -39,19 +41,16 @@ void keep_timers_exact() {
   prctl(PR_SET_TIMERSLACK, kExactTimerSlackNs, 0, 0, 0);
 }
 
-SerialLine serial_line(int baud, char parity, int stop_bits) {
-  const EnumParity enum_parity = parity == 'E' ? PARITY_EVEN : parity == 'O' ? PARITY_ODD : PARITY_NONE;
-  return SerialLine{baud, enum_parity, stop_bits};
-}
-
 LineClock::duration line_duration(double seconds) {
   return std::chrono::duration_cast<LineClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 LineClock::duration character_time(const SerialLine& line) {
-  return line_duration(static_cast<double>(bits_per_character(line)) / line.baud);
+  return line_duration(character_time_s(line));
 }
 
 LineClock::duration frame_silence(const SerialLine& line) {
   return line_duration(frame_silence_s(line));
 }
+
+}  // namespace line
