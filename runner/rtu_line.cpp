@@ -28,6 +28,12 @@ uint16_t word_at(const uint8_t* frame, int at) {
   return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
 }
 
+// The stand-in host's requests carry Modbus's own function codes: they go on
+// the wire as they are, and a reply is matched against them.
+static_assert(ModbusRequest::kReadHolding == MODBUS_FC_READ_HOLDING_REGISTERS);
+static_assert(ModbusRequest::kWriteSingle == MODBUS_FC_WRITE_SINGLE_REGISTER);
+static_assert(ModbusRequest::kWriteMultiple == MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
+
 // The request as libmodbus sends it raw: address and PDU; the CRC is added.
 std::vector<uint8_t> raw_request(int slave, const ModbusRequest& request) {
   std::vector<uint8_t> raw{static_cast<uint8_t>(slave), static_cast<uint8_t>(request.function)};

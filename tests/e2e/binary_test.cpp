@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adw300/control_codes.h"
 #include "e2e_support.h"
 #include "expected_view.h"
 #include "sim/static_registers.h"
@@ -50,6 +51,9 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
   // Nested past the JSON reader's depth limit, where it throws rather than fails.
   const std::string too_deep = dir.file("deep.json");
   std::ofstream(too_deep) << std::string(1001, '[') << std::string(1001, ']');
+  // One value more than a Modbus write carries.
+  std::string too_many_values = "14=0";
+  for (int i = 1; i <= kMaxWriteRegisters; ++i) too_many_values += ",0";
 
   struct Case {
     std::vector<std::string> args;
@@ -69,6 +73,8 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
       {{"--format", "xml"}, "--format"},
       {{"--write", "14"}, "'14': expected REG=V"},
       {{"--write", "14=70000"}, "not a register value"},
+      {{"--write", too_many_values}, "one write carries 1 to 123 values"},
+      {{"--write", "65535=1,2"}, "registers run past 65535"},
       {{"--sim-fault", "smoke"}, "unknown fault 'smoke'"},
       {{"--port", "/dev/null", "--sim-static"}, "--port excludes --sim-static"},
       {{"--rounds", "-1"}, "--rounds"},

@@ -48,22 +48,22 @@ sim::FaultSwitch fault(const std::string& arg) {
 
 TEST(RtuFrame, CrcOfTheTextbookReadRequest) {
   // Read 10 holding registers from 0 at slave 1: 01 03 00 00 00 0A, CRC C5 CD.
-  sim::Frame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
+  sim::Frame frame{0x01, MODBUS_FC_READ_HOLDING_REGISTERS, 0x00, 0x00, 0x00, 0x0A};
   sim::append_crc(frame);
-  EXPECT_EQ(frame, (sim::Frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+  EXPECT_EQ(frame, (sim::Frame{0x01, MODBUS_FC_READ_HOLDING_REGISTERS, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
   EXPECT_TRUE(sim::crc_ok(frame));
   frame[2] ^= 1;
   EXPECT_FALSE(sim::crc_ok(frame));
 }
 
 TEST(RtuFrame, RequestLengthFromTheFirstBytes) {
-  const uint8_t read[] = {1, 3, 0, 14, 0, 2};
+  const uint8_t read[] = {1, MODBUS_FC_READ_HOLDING_REGISTERS, 0, 14, 0, 2};
   EXPECT_EQ(sim::request_length(read, 1), 0);
   EXPECT_EQ(sim::request_length(read, 2), 8);
-  const uint8_t write_many[] = {1, 16, 0, 14, 0, 2, 4};
+  const uint8_t write_many[] = {1, MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 0, 14, 0, 2, 4};
   EXPECT_EQ(sim::request_length(write_many, 6), 0);
   EXPECT_EQ(sim::request_length(write_many, 7), 7 + 4 + 2);
-  const uint8_t unknown[] = {1, 0x2B};
+  const uint8_t unknown[] = {1, 0x2B};  // encapsulated interface transport: no length the meter knows
   EXPECT_EQ(sim::request_length(unknown, 2), -1);
 }
 
