@@ -105,6 +105,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       });
   app.add_option("--history", options.history_path, "append every stored 177-byte record to this file");
   app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
+  const mqtt::MqttOptionsDone mqtt_done = mqtt::add_mqtt_options(app, &options.mqtt);
   auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
   auto* sim_fault =
       app.add_option("--sim-fault", fault_args, "built-in meter: fault switch, repeatable; " + sim::fault_help())
@@ -141,6 +142,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));
   if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
   options.decode = decode->parsed();
+  mqtt_done(app, &options.mqtt);
   return {std::move(options), kExitOk};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line/port_settings.h"
+#include "runner/mqtt/mqtt_options.h"
 #include "sim/faults.h"
 
 namespace runner {
@@ -39,6 +40,7 @@ struct Options {
   std::vector<WriteRequest> writes;
   std::string history_path;
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
+  mqtt::MqttOptions mqtt;
   // The built-in simulated meter (no --port).
   bool sim_static = false;
   std::vector<sim::FaultSwitch> sim_faults;

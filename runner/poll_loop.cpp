@@ -24,7 +24,7 @@ void wait_for_next_round(Clock::time_point until, const std::atomic<bool>& stop)
 }  // namespace
 
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
-                std::ostream& err, const std::atomic<bool>& stop) {
+                std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
   int round = 0;
@@ -34,10 +34,15 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       if (stop) break;
       const auto started = Clock::now();
       const line::Traffic before = rtu.traffic();
-      if (!meter->poll_round(rtu, err)) continue;
+      if (!meter->poll_round(rtu, err)) {
+        if (listener) listener->round_abandoned(*meter, round);
+        continue;
+      }
       const std::chrono::duration<double> took = Clock::now() - started;
       const double wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
-      printer.view(meter->slave(), round, meter->view(), {took.count(), wire_s});
+      const std::string view = meter->view();
+      printer.view(meter->slave(), round, view, {took.count(), wire_s});
+      if (listener) listener->round_completed(*meter, round, view);
     }
     if (plan.rounds != 0 && round == plan.rounds) break;
     // A fixed period; a round that overran it is followed at once, without

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runner/meter.h"
@@ -21,9 +22,19 @@ struct PollPlan {
   int rounds = 0;           // 0: until `stop` is set
 };
 
+// What else hears of each round, on the polling thread (MQTT). It must not
+// wait on anything slow: it hands the round over and returns.
+class RoundListener {
+ public:
+  virtual ~RoundListener() = default;
+  virtual void round_completed(const Meter& meter, int round, const std::string& view) = 0;
+  virtual void round_abandoned(const Meter& meter, int round) = 0;
+};
+
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of rounds run.
+// `listener` may be null.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
-                std::ostream& err, const std::atomic<bool>& stop);
+                std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr);
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include "runner/decode.h"
 #include "runner/history.h"
 #include "runner/meter.h"
+#include "runner/mqtt/mqtt_bridge.h"
 #include "runner/options.h"
 #include "runner/output.h"
 #include "runner/plugin.h"
@@ -56,12 +57,22 @@ int run(const Options& options, const RunnerIo& io) {
     meters.back()->init(meter_settings(settings, slave));
   }
 
+  // After the devices: the bridge's last words name them.
+  std::unique_ptr<mqtt::MqttBridge> mqtt;
+  if (!options.mqtt.url.empty()) {
+    std::vector<mqtt::MeterIdentity> identities;
+    for (int slave : options.slaves) identities.push_back({slave, mqtt::meter_name(options.mqtt.meter_name, slave)});
+    mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), io.err);
+  }
+
   Printer printer(io.out, options.format);
   for (const WriteRequest& write : options.writes) {
     for (auto& meter : meters) printer.write_result(meter->slave(), write, meter->write(line, write, io.err));
   }
   const std::atomic<bool> never{false};
-  poll_meters(meters, line, {options.interval_s, options.rounds}, printer, io.err, io.stop ? *io.stop : never);
+  poll_meters(meters, line, {options.interval_s, options.rounds}, printer, io.err, io.stop ? *io.stop : never,
+              mqtt.get());
+  if (mqtt) mqtt->finish();
 
   for (const auto& meter : meters) {
     io.err << "adw300-host: slave " << meter->slave() << ": rounds completed " << meter->rounds_completed()

@@ -1,0 +1,141 @@
+#include "runner/mqtt/mosquitto_client.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "runner/runner_error.h"
+
+namespace runner::mqtt {
+
+namespace {
+
+constexpr int kReconnectMinS = 1;
+
+// mosquitto_lib_init and _cleanup are process-wide: the first client in
+// takes the library up, the last one out takes it down.
+std::mutex g_library_mutex;
+int g_library_users = 0;
+
+void use_library() {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  if (g_library_users++ == 0) mosquitto_lib_init();
+}
+
+void release_library() {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  if (--g_library_users == 0) mosquitto_lib_cleanup();
+}
+
+void check(int rc, const char* what) {
+  if (rc != MOSQ_ERR_SUCCESS) throw RunnerError(std::string("MQTT: ") + what + ": " + mosquitto_strerror(rc));
+}
+
+}  // namespace
+
+MosquittoClient::MosquittoClient(const ClientSettings& settings, Listener& listener)
+    : settings_(settings), listener_(listener) {
+  use_library();
+  // A clean session: what is unsent lives in the runner's outbox, which
+  // sends it again on the next connection.
+  mosq_ = mosquitto_new(settings_.client_id.empty() ? nullptr : settings_.client_id.c_str(), true, this);
+  if (!mosq_) {
+    release_library();
+    throw RunnerError("MQTT: cannot create a client");
+  }
+  try {
+    // Round trips of a few packets: no Nagle delay on a PUBLISH.
+    check(mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
+    check(mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(settings_.max_inflight)), "in-flight window");
+    check(mosquitto_reconnect_delay_set(mosq_, kReconnectMinS,
+                                        static_cast<unsigned>(std::max(kReconnectMinS, settings_.reconnect_max_s)), true),
+          "reconnect delay");
+    if (settings_.credentials) {
+      const Credentials& c = *settings_.credentials;
+      check(mosquitto_username_pw_set(mosq_, c.username.c_str(), c.password ? c.password->c_str() : nullptr),
+            "user name and password");
+    }
+    if (settings_.broker.tls) {
+      if (settings_.ca_file.empty()) {
+        check(mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CA certificates");
+      } else {
+        check(mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr),
+              ("CA file " + settings_.ca_file).c_str());
+      }
+    }
+    if (!settings_.will_topic.empty()) {
+      check(mosquitto_will_set(mosq_, settings_.will_topic.c_str(), static_cast<int>(settings_.will_payload.size()),
+                               settings_.will_payload.data(), 1, true),
+            "last will");
+    }
+  } catch (...) {
+    mosquitto_destroy(mosq_);
+    release_library();
+    throw;
+  }
+  mosquitto_connect_callback_set(mosq_, connect_callback);
+  mosquitto_disconnect_callback_set(mosq_, disconnect_callback);
+  mosquitto_publish_callback_set(mosq_, publish_callback);
+  mosquitto_message_callback_set(mosq_, message_callback);
+}
+
+MosquittoClient::~MosquittoClient() {
+  stop();
+  mosquitto_destroy(mosq_);
+  release_library();
+}
+
+void MosquittoClient::start() {
+  if (running_) return;
+  // A broker that is not reachable now is no error here: the network thread
+  // keeps trying, and the listener hears when it gets through.
+  mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
+  check(mosquitto_loop_start(mosq_), "network thread");
+  running_ = true;
+}
+
+void MosquittoClient::stop() {
+  if (!running_) return;
+  mosquitto_disconnect(mosq_);
+  mosquitto_loop_stop(mosq_, false);
+  running_ = false;
+}
+
+int MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid) {
+  return mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+int MosquittoClient::subscribe(const std::string& topic, int qos) {
+  return mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+}
+
+std::string MosquittoClient::error_text(int code) {
+  return mosquitto_strerror(code);
+}
+
+std::string MosquittoClient::connack_text(int code) {
+  return mosquitto_connack_string(code);
+}
+
+void MosquittoClient::connect_callback(mosquitto*, void* self, int rc) {
+  static_cast<MosquittoClient*>(self)->listener_.on_connect(rc);
+}
+
+void MosquittoClient::disconnect_callback(mosquitto*, void* self, int rc) {
+  static_cast<MosquittoClient*>(self)->listener_.on_disconnect(rc);
+}
+
+void MosquittoClient::publish_callback(mosquitto*, void* self, int mid) {
+  static_cast<MosquittoClient*>(self)->listener_.on_publish(mid);
+}
+
+void MosquittoClient::message_callback(mosquitto*, void* self, const mosquitto_message* message) {
+  const std::string topic = message->topic ? message->topic : "";
+  std::string payload;
+  if (message->payload && message->payloadlen > 0)
+    payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+  static_cast<MosquittoClient*>(self)->listener_.on_message(topic, payload);
+}
+
+}  // namespace runner::mqtt

@@ -1,0 +1,65 @@
+#include "runner/mqtt/payloads.h"
+
+#include <ctime>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "runner/line_errors.h"
+#include "runner/meter.h"
+#include "runner/output.h"
+
+namespace runner::mqtt {
+
+namespace {
+
+constexpr LineError kLineErrors[] = {LineError::kNoReply, LineError::kBadCrc, LineError::kWrongSlave,
+                                     LineError::kException, LineError::kTruncated};
+static_assert(sizeof kLineErrors / sizeof kLineErrors[0] == kLineErrorKinds, "every kind of line error");
+
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+std::string iso8601_utc(SystemTime time) {
+  const auto since_epoch = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return text;
+}
+
+std::string state_payload(const RoundFacts& round, const std::string& view_text) {
+  Json::Value members(Json::objectValue);
+  members["meter"] = round.meter;
+  members["slave"] = round.slave;
+  members["seq"] = static_cast<Json::Int64>(round.seq);
+  members["time"] = iso8601_utc(round.time);
+  return json_line(members, view_text);
+}
+
+std::string health_payload(const std::string& meter_name, const Meter& meter, SystemTime time) {
+  Json::Value health(Json::objectValue);
+  health["meter"] = meter_name;
+  health["slave"] = meter.slave();
+  health["time"] = iso8601_utc(time);
+  health["rounds_completed"] = meter.rounds_completed();
+  health["rounds_abandoned"] = meter.rounds_abandoned();
+  Json::Value& errors = health["errors"];
+  errors = Json::Value(Json::objectValue);
+  for (LineError error : kLineErrors) errors[error_key(error)] = meter.errors().of(error);
+  errors["echo-mismatch"] = meter.errors().echo_mismatches();
+  return compact(health);
+}
+
+}  // namespace runner::mqtt

@@ -1,0 +1,36 @@
+// What the runner publishes about a meter: the state of a round and the
+// health counters, as JSON text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace runner {
+class Meter;
+}
+
+namespace runner::mqtt {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// "2026-12-12T16:58:01.123Z": UTC, to the millisecond.
+std::string iso8601_utc(SystemTime time);
+
+struct RoundFacts {
+  std::string meter;  // the meter's topic level
+  int slave = 0;
+  int64_t seq = 0;  // rises by one with every round of this meter
+  SystemTime time;
+};
+
+// {"meter":..,"slave":..,"seq":..,"time":.., <member>: value ...,
+//  "view":{...}}: each view member under its ASCII name, then the view
+// exactly as the device returned it (code 801), last.
+std::string state_payload(const RoundFacts& round, const std::string& view_text);
+
+// {"meter":..,"slave":..,"time":..,"rounds_completed":..,"rounds_abandoned":..,
+//  "errors":{"no-reply":..,...,"echo-mismatch":..}}
+std::string health_payload(const std::string& meter_name, const Meter& meter, SystemTime time);
+
+}  // namespace runner::mqtt

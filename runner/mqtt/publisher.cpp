@@ -1,0 +1,298 @@
+#include "runner/mqtt/publisher.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+
+namespace runner::mqtt {
+
+namespace {
+
+constexpr int kQos = 1;
+// After the rounds: how long the last words may take to be acknowledged.
+constexpr std::chrono::seconds kLastWordsWait{2};
+
+}  // namespace
+
+Publisher::Publisher(const PublisherSettings& settings, Outbox& outbox)
+    : settings_(settings), outbox_(outbox), client_(settings.client, *this) {
+  retained_[settings_.status_topic] = {kOnline, true};
+  next_health_ = Clock::now();
+  thread_ = std::thread([this] { run(); });
+  try {
+    client_.start();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      drain_deadline_ = final_deadline_ = Clock::now();
+    }
+    wake_.notify_all();
+    thread_.join();
+    throw;
+  }
+}
+
+Publisher::~Publisher() {
+  finish(std::chrono::milliseconds(0), {});
+}
+
+void Publisher::rounds_added() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rounds_waiting_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Publisher::set_retained(const std::string& topic, const std::string& payload) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = retained_.find(topic);
+    if (found != retained_.end() && found->second.payload == payload) return;
+    retained_[topic] = {payload, true};
+  }
+  wake_.notify_all();
+}
+
+void Publisher::set_health(const std::string& topic, const std::string& payload) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Sent on the publisher's own clock, so no notification.
+  health_[topic].payload = payload;
+}
+
+void Publisher::set_discovery(std::vector<Message> configs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discovery_ = std::move(configs);
+    discovery_due_ = !discovery_.empty();
+  }
+  wake_.notify_all();
+}
+
+void Publisher::finish(std::chrono::milliseconds drain, const std::vector<Message>& last_words) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    last_words_ = last_words;
+    last_words_.push_back({settings_.status_topic, kOffline});
+    stopping_ = true;
+    drain_deadline_ = Clock::now() + drain;
+    final_deadline_ = drain_deadline_ + kLastWordsWait;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  client_.stop();
+}
+
+std::vector<std::string> Publisher::take_reports() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> reports;
+  reports.swap(reports_);
+  return reports;
+}
+
+PublisherCounts Publisher::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+bool Publisher::connected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connected_;
+}
+
+void Publisher::on_connect(int connack_code) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connack_code != 0) {
+      // A refusal is retried with backoff like a lost connection; say so
+      // once per reason, not at every try.
+      if (connack_code != last_refusal_) {
+        report_locked("MQTT broker " + settings_.broker_text +
+                      " refused the connection: " + MosquittoClient::connack_text(connack_code) +
+                      "; polling goes on, rounds wait in the outbox");
+      }
+      last_refusal_ = connack_code;
+      return;
+    }
+    last_refusal_ = 0;
+    connected_ = true;
+    fresh_connection_ = true;
+    ++generation_;
+    ++counts_.connections;
+    // What was in flight on the last connection goes again, from the oldest
+    // unsent round on.
+    inflight_.clear();
+    rounds_inflight_ = 0;
+    cursor_ = 0;
+    rounds_waiting_ = true;
+    report_locked("MQTT: connected to " + settings_.broker_text);
+  }
+  wake_.notify_all();
+}
+
+void Publisher::on_disconnect(int reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool was_connected = connected_;
+    connected_ = false;
+    if (was_connected && reason != 0 && !stopping_) {
+      report_locked("MQTT: connection to " + settings_.broker_text + " lost (" +
+                    MosquittoClient::error_text(reason) + "); reconnecting, rounds wait in the outbox");
+    }
+  }
+  wake_.notify_all();
+}
+
+void Publisher::on_publish(int mid) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = inflight_.find(mid);
+    if (found == inflight_.end()) return;  // sent on an earlier connection
+    if (found->second != 0) {
+      acknowledged_.push_back(found->second);
+      --rounds_inflight_;
+      ++counts_.rounds_acknowledged;
+    }
+    inflight_.erase(found);
+  }
+  wake_.notify_all();
+}
+
+void Publisher::on_message(const std::string& topic, const std::string& payload) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Home Assistant has (re)started: it forgets configs it has not seen
+    // retained, so all of them go again.
+    if (topic != settings_.discovery_status_topic || payload != kOnline || discovery_.empty()) return;
+    discovery_due_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Publisher::report_locked(std::string line) {
+  reports_.push_back(std::move(line));
+}
+
+bool Publisher::publish_locked(const std::string& topic, const std::string& payload, bool retain, int64_t round_id) {
+  int mid = 0;
+  const int rc = client_.publish(topic, payload, kQos, retain, &mid);
+  if (rc == MOSQ_ERR_NO_CONN) return false;
+  if (rc != MOSQ_ERR_SUCCESS) {
+    report_locked("MQTT: cannot publish to " + topic + ": " + MosquittoClient::error_text(rc));
+    return false;
+  }
+  inflight_[mid] = round_id;
+  if (round_id != 0) {
+    ++rounds_inflight_;
+    ++counts_.rounds_published;
+  }
+  return true;
+}
+
+void Publisher::publish_fresh_connection_locked() {
+  fresh_connection_ = false;
+  // A clean session: subscriptions and retained copies are sent again.
+  if (!settings_.discovery_status_topic.empty()) client_.subscribe(settings_.discovery_status_topic, kQos);
+  for (auto& [topic, retained] : retained_) retained.due = true;
+  discovery_due_ = !discovery_.empty();
+  next_health_ = Clock::now();
+}
+
+void Publisher::publish_due_locked(Clock::time_point now) {
+  if (discovery_due_) {
+    bool all = true;
+    for (const Message& config : discovery_) all = publish_locked(config.topic, config.payload, true, 0) && all;
+    if (all) {
+      discovery_due_ = false;
+      ++counts_.discovery_publishes;
+    }
+  }
+  for (auto& [topic, retained] : retained_) {
+    if (retained.due && publish_locked(topic, retained.payload, true, 0)) retained.due = false;
+  }
+  if (now >= next_health_) {
+    for (auto& [topic, health] : health_) publish_locked(topic, health.payload, false, 0);
+    next_health_ = now + settings_.health_period;
+  }
+}
+
+void Publisher::fill_window_locked(std::unique_lock<std::mutex>& lock) {
+  while (connected_ && rounds_waiting_ && rounds_inflight_ < settings_.window) {
+    const std::size_t room = settings_.window - rounds_inflight_;
+    const uint64_t generation = generation_;
+    const int64_t after = cursor_;
+    // Cleared before the outbox is read, so a round added meanwhile sets it
+    // again and is not missed.
+    rounds_waiting_ = false;
+    lock.unlock();
+    const std::vector<OutgoingRound> batch = outbox_.unsent_after(after, room);
+    lock.lock();
+    if (generation != generation_) return;  // a new connection starts over
+    if (batch.size() == room) rounds_waiting_ = true;
+    for (const OutgoingRound& round : batch) {
+      if (!publish_locked(round.topic, round.payload, false, round.id)) return;
+      cursor_ = round.id;
+    }
+    if (batch.empty()) return;
+  }
+}
+
+bool Publisher::drained_locked() const {
+  return rounds_inflight_ == 0 && !rounds_waiting_ && acknowledged_.empty();
+}
+
+Publisher::Clock::time_point Publisher::next_wake_locked() const {
+  Clock::time_point wake = Clock::time_point::max();
+  if (connected_ && !health_.empty()) wake = next_health_;
+  if (stopping_) wake = std::min(wake, last_words_sent_ ? final_deadline_ : drain_deadline_);
+  return wake;
+}
+
+void Publisher::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    if (!acknowledged_.empty()) {
+      std::vector<int64_t> ids;
+      ids.swap(acknowledged_);
+      lock.unlock();
+      outbox_.mark_sent(ids);
+      lock.lock();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (connected_) {
+      if (fresh_connection_) publish_fresh_connection_locked();
+      if (!last_words_sent_) {
+        publish_due_locked(now);
+        fill_window_locked(lock);
+        if (!acknowledged_.empty()) continue;
+      }
+    }
+    if (stopping_) {
+      if (!last_words_sent_ && connected_ && (drained_locked() || now >= drain_deadline_)) {
+        // The rounds first, then each meter "offline" and the runner's status.
+        for (const Message& word : last_words_) {
+          retained_[word.topic] = {word.payload, true};
+          publish_locked(word.topic, word.payload, true, 0);
+        }
+        last_words_sent_ = true;
+        final_deadline_ = std::min(final_deadline_, now + kLastWordsWait);
+        continue;
+      }
+      if (last_words_sent_ && inflight_.empty()) break;
+      if (!connected_ && now >= drain_deadline_) break;
+      if (now >= final_deadline_) break;
+    }
+    const auto wake = next_wake_locked();
+    if (wake == Clock::time_point::max()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, wake);
+    }
+  }
+}
+
+}  // namespace runner::mqtt
