@@ -7,6 +7,7 @@
 #include "runner/meter.h"
 #include "runner/mqtt/broker_url.h"
 #include "runner/mqtt/credentials.h"
+#include "runner/mqtt/discovery.h"
 #include "runner/mqtt/payloads.h"
 #include "runner/runner_error.h"
 
@@ -60,6 +61,11 @@ MqttBridge::MqttBridge(const MqttOptions& options, std::vector<MeterIdentity> me
     : err_(err), topics_(topic_level(options.prefix)), memory_outbox_(options.queue_bound) {
   for (MeterIdentity& identity : meters) meters_.push_back({std::move(identity)});
   publisher_ = std::make_unique<Publisher>(publisher_settings(options, topics_, err), memory_outbox_);
+  if (options.discovery) {
+    std::vector<DiscoveredMeter> discovered;
+    for (const MeterState& state : meters_) discovered.push_back({state.identity.name, state.identity.slave});
+    publisher_->set_discovery(discovery_configs(topic_level(options.discovery_prefix), topics_, discovered));
+  }
 }
 
 MqttBridge::~MqttBridge() {

@@ -2,9 +2,13 @@
 
 #include <ctime>
 
+#include <memory>
+
+#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "adw300/json_view_rows.h"
 #include "runner/line_errors.h"
 #include "runner/meter.h"
 #include "runner/output.h"
@@ -16,6 +20,12 @@ namespace {
 constexpr LineError kLineErrors[] = {LineError::kNoReply, LineError::kBadCrc, LineError::kWrongSlave,
                                      LineError::kException, LineError::kTruncated};
 static_assert(sizeof kLineErrors / sizeof kLineErrors[0] == kLineErrorKinds, "every kind of line error");
+
+bool parse_view(const std::string& text, Json::Value* view) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return !text.empty() && reader->parse(text.data(), text.data() + text.size(), view, nullptr) && view->isObject();
+}
 
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -45,6 +55,12 @@ std::string state_payload(const RoundFacts& round, const std::string& view_text)
   members["slave"] = round.slave;
   members["seq"] = static_cast<Json::Int64>(round.seq);
   members["time"] = iso8601_utc(round.time);
+  Json::Value view;
+  if (parse_view(view_text, &view)) {
+    for (const json_view::Row& row : json_view::kRows) {
+      if (view.isMember(row.key)) members[row.name] = view[row.key];
+    }
+  }
   return json_line(members, view_text);
 }
 

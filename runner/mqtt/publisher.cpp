@@ -283,7 +283,9 @@ void Publisher::run() {
         continue;
       }
       if (last_words_sent_ && inflight_.empty()) break;
-      if (!connected_ && now >= drain_deadline_) break;
+      // Not connected: wait for the broker until the deadline, unless it has
+      // refused this runner (wrong password), which waiting does not mend.
+      if (!connected_ && (now >= drain_deadline_ || last_refusal_ != 0)) break;
       if (now >= final_deadline_) break;
     }
     const auto wake = next_wake_locked();

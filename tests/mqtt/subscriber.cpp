@@ -14,7 +14,8 @@ constexpr auto kGuard = std::chrono::seconds(60);
 
 }  // namespace
 
-Subscriber::Subscriber(int port, const std::vector<std::string>& topics, const std::string& client_id)
+Subscriber::Subscriber(int port, const std::vector<std::string>& topics, const std::string& client_id,
+                       const std::string& user, const std::string& password)
     : topics_(topics) {
   mosquitto_lib_init();
   mosq_ = mosquitto_new(client_id.c_str(), false, this);  // durable session
@@ -24,6 +25,7 @@ Subscriber::Subscriber(int port, const std::vector<std::string>& topics, const s
   mosquitto_message_callback_set(mosq_, on_message);
   mosquitto_publish_callback_set(mosq_, on_publish);
   mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+  if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
   if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
     throw std::runtime_error("subscriber cannot connect");
   mosquitto_loop_start(mosq_);

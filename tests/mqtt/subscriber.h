@@ -24,7 +24,8 @@ class Subscriber {
  public:
   // Connects to 127.0.0.1:`port` and subscribes to `topics` at QoS 1;
   // returns once the broker has granted them.
-  Subscriber(int port, const std::vector<std::string>& topics, const std::string& client_id = "adw300-test-sub");
+  Subscriber(int port, const std::vector<std::string>& topics, const std::string& client_id = "adw300-test-sub",
+             const std::string& user = "", const std::string& password = "");
   ~Subscriber();
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;

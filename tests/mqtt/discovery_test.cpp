@@ -1,0 +1,149 @@
+// Home Assistant discovery as Home Assistant reads it: every config has the
+// keys it needs, a device class with a unit Home Assistant accepts for it,
+// counters as total_increasing, unique ids unique and the same on the next
+// start; "online" on homeassistant/status brings every config again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+#include "mosquitto_broker.h"
+#include "mqtt_support.h"
+
+namespace mqtt_test {
+namespace {
+
+// Home Assistant's sensor device classes that a meter's values fall in,
+// with the units it accepts for each ("" for none).
+const std::map<std::string, std::set<std::string>> kAcceptedUnits = {
+    {"voltage", {"V", "mV", "kV"}},
+    {"current", {"A", "mA"}},
+    {"power", {"W", "kW", "MW"}},
+    {"apparent_power", {"VA", "kVA"}},
+    {"reactive_power", {"var", "kvar"}},
+    {"power_factor", {"", "%"}},
+    {"frequency", {"Hz", "kHz", "MHz"}},
+    {"energy", {"Wh", "kWh", "MWh"}},
+    {"temperature", {"°C", "°F", "K"}},
+};
+const std::set<std::string> kCounterUnits = {"Wh", "kWh", "MWh", "varh", "kvarh"};
+
+bool is_config(const Received& message) {
+  return message.topic.rfind("homeassistant/", 0) == 0 && message.topic.size() > 7 &&
+         message.topic.compare(message.topic.size() - 7, 7, "/config") == 0;
+}
+
+std::vector<Received> configs_from(const std::vector<Received>& messages, std::size_t first) {
+  std::vector<Received> configs;
+  for (std::size_t i = first; i < messages.size(); ++i) {
+    if (is_config(messages[i])) configs.push_back(messages[i]);
+  }
+  return configs;
+}
+
+std::size_t count_configs(const std::vector<Received>& messages, std::size_t first) {
+  return configs_from(messages, first).size();
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override { broker_.start(); }
+
+  // A runner of two meters with discovery, until it has printed some rounds.
+  std::unique_ptr<e2e::Child> start_runner() {
+    auto runner = std::make_unique<e2e::Child>(runner_command(
+        dir_.file("plugin.log"),
+        {"--mqtt", broker_.url(), "--ha-discovery", "--slave", "1,2", "--interval", "0.05", "--sim-static"}));
+    read_rounds(*runner, 2);
+    return runner;
+  }
+
+  e2e::TempDir dir_;
+  MosquittoBroker broker_{dir_.file(""), BrokerConfig{"", "", false}};
+};
+
+TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistantComesOnline) {
+  Subscriber subscriber(broker_.port(), {"homeassistant/#", "adw300/#"});
+  auto runner = start_runner();
+  // One state of each meter, to check the templates against.
+  ASSERT_TRUE(subscriber.wait_for([](const std::vector<Received>& m) { return received_rounds(m).size() == 2; }));
+  // Every member of a state but its frame (meter, slave, seq, time, the
+  // view, the view's time stamp) gets a config.
+  std::map<std::string, std::size_t> members_of;  // state topic -> members
+  for (const auto& message : subscriber.messages()) {
+    if (message.topic.size() > 6 && message.topic.compare(message.topic.size() - 6, 6, "/state") == 0)
+      members_of[message.topic] = e2e::parse_json(message.payload).size() - 6;
+  }
+  std::size_t per_run = 0;
+  for (const auto& [topic, members] : members_of) per_run += members;
+  ASSERT_GT(per_run, 0u);
+  ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, 0) >= per_run; }));
+  const std::vector<Received> seen = subscriber.messages();
+  const std::vector<Received> configs = configs_from(seen, 0);
+
+  std::map<std::string, Json::Value> state_of;  // state topic -> a state
+  for (const Received& m : seen) {
+    if (m.topic.size() > 6 && m.topic.compare(m.topic.size() - 6, 6, "/state") == 0)
+      state_of[m.topic] = e2e::parse_json(m.payload);
+  }
+
+  std::set<std::string> unique_ids;
+  std::set<std::string> device_ids;
+  for (const Received& message : configs) {
+    SCOPED_TRACE(message.topic + " " + message.payload);
+    const Json::Value config = e2e::parse_json(message.payload);
+    for (const char* key : {"name", "unique_id", "state_topic", "value_template", "availability", "device"})
+      EXPECT_TRUE(config.isMember(key)) << key;
+    for (const char* key : {"identifiers", "name", "model", "manufacturer", "sw_version"})
+      EXPECT_TRUE(config["device"].isMember(key)) << key;
+    EXPECT_EQ(config["device"]["model"].asString(), "ADW300");
+    EXPECT_TRUE(unique_ids.insert(config["unique_id"].asString()).second) << "unique id twice";
+    device_ids.insert(config["device"]["identifiers"][0].asString());
+    ASSERT_EQ(config["availability"].size(), 2u);
+    EXPECT_EQ(config["availability"][0]["topic"].asString(), "adw300/status");
+    EXPECT_EQ(config["availability"][1]["topic"].asString(),
+              config["state_topic"].asString().substr(0, config["state_topic"].asString().size() - 5) + "availability");
+    // The template names a member that the meter's state carries.
+    const std::string templ = config["value_template"].asString();
+    const std::string member = templ.substr(std::string("{{ value_json.").size(),
+                                            templ.size() - std::string("{{ value_json.").size() - 3);
+    ASSERT_TRUE(state_of.count(config["state_topic"].asString()));
+    EXPECT_TRUE(state_of[config["state_topic"].asString()].isMember(member)) << member;
+
+    const std::string unit = config.get("unit_of_measurement", "").asString();
+    if (config.isMember("device_class")) {
+      const std::string device_class = config["device_class"].asString();
+      ASSERT_TRUE(kAcceptedUnits.count(device_class)) << device_class;
+      EXPECT_TRUE(kAcceptedUnits.at(device_class).count(unit)) << device_class << " in " << unit;
+    }
+    if (kCounterUnits.count(unit)) {
+      EXPECT_EQ(config["state_class"].asString(), "total_increasing");
+    } else if (config.isMember("device_class") && message.topic.rfind("homeassistant/sensor/", 0) == 0) {
+      EXPECT_EQ(config["state_class"].asString(), "measurement");
+    }
+  }
+  EXPECT_EQ(device_ids.size(), 2u);
+  EXPECT_EQ(unique_ids.size(), configs.size());
+  EXPECT_EQ(configs.size(), per_run);
+
+  // Home Assistant restarts: every config comes again.
+  const std::size_t before = seen.size();
+  subscriber.publish("homeassistant/status", "online");
+  EXPECT_TRUE(subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, before) >= per_run; }));
+
+  runner->send_signal(SIGTERM);
+  ASSERT_EQ(runner->wait().status, 0);
+
+  // The next start: the same unique ids.
+  const std::size_t second_start = subscriber.messages().size();
+  runner = start_runner();
+  ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, second_start) >= per_run; }));
+  std::set<std::string> again;
+  for (const Received& message : configs_from(subscriber.messages(), second_start))
+    again.insert(e2e::parse_json(message.payload)["unique_id"].asString());
+  EXPECT_EQ(again, unique_ids);
+}
+
+}  // namespace
+}  // namespace mqtt_test
