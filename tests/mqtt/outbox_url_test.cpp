@@ -1,0 +1,117 @@
+// The pieces of the MQTT side that need no broker: the broker URL, the
+// in-memory outbox's bound and order, and the names in topics.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "runner/mqtt/broker_url.h"
+#include "runner/mqtt/memory_outbox.h"
+#include "runner/mqtt/payloads.h"
+#include "runner/mqtt/topics.h"
+
+namespace runner::mqtt {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  bool ok;
+  bool tls;
+  const char* host;
+  int port;
+};
+
+TEST(BrokerUrl, SchemesPortsAndWhatIsRefused) {
+  const UrlCase cases[] = {
+      {"mqtt://broker.local", true, false, "broker.local", 1883},
+      {"mqtt://127.0.0.1:18830", true, false, "127.0.0.1", 18830},
+      {"mqtt://127.0.0.1:18830/", true, false, "127.0.0.1", 18830},
+      {"mqtts://broker.example", true, true, "broker.example", 8883},
+      {"mqtts://broker.example:443", true, true, "broker.example", 443},
+      {"mqtt://[::1]:1884", true, false, "::1", 1884},
+      {"mqtt://[::1]", true, false, "::1", 1883},
+      {"mqtt://host:65535", true, false, "host", 65535},
+      {"mqtt://host:65536", false, false, "", 0},
+      {"mqtt://host:0", false, false, "", 0},
+      {"mqtt://host:", false, false, "", 0},
+      {"mqtt://host:12x", false, false, "", 0},
+      {"mqtt://", false, false, "", 0},
+      {"mqtt://:1883", false, false, "", 0},
+      {"mqtt://[::1", false, false, "", 0},
+      {"mqtt://user:pass@host", false, false, "", 0},  // a password never on the command line
+      {"mqtt://host/topic", false, false, "", 0},
+      {"tcp://host:1883", false, false, "", 0},
+      {"host:1883", false, false, "", 0},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string error;
+    const std::optional<BrokerUrl> url = parse_broker_url(c.url, &error);
+    ASSERT_EQ(url.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.url), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(url->tls, c.tls);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+  }
+}
+
+std::vector<int64_t> ids_of(const std::vector<OutgoingRound>& rounds) {
+  std::vector<int64_t> ids;
+  for (const OutgoingRound& round : rounds) ids.push_back(round.id);
+  return ids;
+}
+
+TEST(MemoryOutbox, OldestFirstAcknowledgedOnesLeaveAndAFullQueueDropsTheOldestUnsent) {
+  MemoryOutbox outbox(4);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(outbox.push("t", "round " + std::to_string(i)), i);
+  EXPECT_EQ(ids_of(outbox.unsent_after(0, 10)), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ids_of(outbox.unsent_after(2, 10)), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(ids_of(outbox.unsent_after(0, 2)), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(outbox.unsent_after(0, 1)[0].payload, "round 1");
+
+  // Acknowledged out of order, and once more (a QoS 1 repeat): no effect
+  // beyond the first.
+  outbox.mark_sent({2});
+  outbox.mark_sent({2, 99});
+  EXPECT_EQ(ids_of(outbox.unsent_after(0, 10)), (std::vector<int64_t>{1, 3, 4}));
+  EXPECT_EQ(outbox.unsent_count(), 3u);
+
+  // Room for one more; the next one pushes the oldest unsent (1) out.
+  outbox.push("t", "round 5");
+  EXPECT_EQ(outbox.dropped(), 0u);
+  outbox.push("t", "round 6");
+  EXPECT_EQ(outbox.dropped(), 1u);
+  EXPECT_EQ(ids_of(outbox.unsent_after(0, 10)), (std::vector<int64_t>{3, 4, 5, 6}));
+  // An acknowledgement of the dropped round, late, changes nothing.
+  outbox.mark_sent({1});
+  EXPECT_EQ(outbox.unsent_count(), 4u);
+  outbox.mark_sent({3, 4, 5, 6});
+  EXPECT_EQ(outbox.unsent_count(), 0u);
+  EXPECT_TRUE(outbox.unsent_after(0, 10).empty());
+  EXPECT_EQ(outbox.push("t", "round 7"), 7);
+  EXPECT_EQ(ids_of(outbox.unsent_after(6, 10)), (std::vector<int64_t>{7}));
+}
+
+TEST(Topics, MeterNamesAndTopicLevels) {
+  EXPECT_EQ(meter_name("slave{slave}", 3), "slave3");
+  EXPECT_EQ(meter_name("{slave}-{slave}", 12), "12-12");
+  EXPECT_EQ(meter_name("main incomer/1+#", 1), "main_incomer_1__");
+  EXPECT_EQ(topic_level(""), "_");
+  const Topics topics("site");
+  EXPECT_EQ(topics.state("m1"), "site/m1/state");
+  EXPECT_EQ(topics.availability("m1"), "site/m1/availability");
+  EXPECT_EQ(topics.health("m1"), "site/m1/health");
+  EXPECT_EQ(topics.status(), "site/status");
+}
+
+TEST(Payloads, RoundTimeIsIso8601InUtcToTheMillisecond) {
+  using namespace std::chrono;
+  EXPECT_EQ(iso8601_utc(SystemTime{}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso8601_utc(SystemTime{seconds{1709622249} + milliseconds{7}}), "2024-03-05T07:04:09.007Z");
+}
+
+}  // namespace
+}  // namespace runner::mqtt
