@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <modbus.h>
+
 #include <CLI/CLI.hpp>
 
 #include "adw300/control_codes.h"
@@ -15,6 +17,9 @@ namespace runner {
 
 namespace {
 
+// A --write becomes one request to the plug-in (code 210), which takes as many
+// registers as one Modbus write carries.
+static_assert(kMaxWriteRegisters == MODBUS_MAX_WRITE_REGISTERS);
 constexpr long kMaxRegister = 0xFFFF;
 
 bool parse_number(const std::string& text, long max, long* out) {
