@@ -11,6 +11,7 @@
 
 #include "adw300/control_codes.h"
 #include "line/line_options.h"
+#include "runner/iso_time.h"
 #include "runner/runner_error.h"
 
 namespace runner {
@@ -33,6 +34,42 @@ bool parse_number(const std::string& text, long max, long* out) {
 
 void write_error(const std::string& arg, std::string* error, const std::string& why) {
   if (error) *error = "'" + arg + "': " + why;
+}
+
+std::string check_time(const std::string& text) {
+  return parse_iso_time(text) ? std::string()
+                              : "'" + text + "' is not an ISO 8601 time (2026-12-01, 2026-12-01T08:00, ...Z, ...+01:00)";
+}
+
+// --store, --slave, --name, --from and --to of export and plot.
+struct StoreArgs {
+  std::string store;
+  int slave = 0;
+  std::string name;
+  std::string from;
+  std::string to;
+};
+
+void add_store_selection(CLI::App& command, StoreArgs& args, bool slave_required) {
+  command.add_option("--store", args.store, "the store (an SQLite file written with --store)")->required();
+  auto* slave = command.add_option("--slave", args.slave, "the meter's slave id")->check(CLI::Range(1, 247));
+  if (slave_required) {
+    slave->required();
+  } else {
+    command.add_option("--name", args.name, "the meter's name")->excludes(slave);
+  }
+  command.add_option("--from", args.from, "rounds received at or after this time (ISO 8601; no zone: local time)")
+      ->check(check_time);
+  command.add_option("--to", args.to, "rounds received before this time (ISO 8601)")->check(check_time);
+}
+
+RoundFilter round_filter(const CLI::App& command, const StoreArgs& args) {
+  RoundFilter filter;
+  if (command.count("--slave") > 0) filter.slave = args.slave;
+  if (command.get_option_no_throw("--name") && command.count("--name") > 0) filter.name = args.name;
+  if (!args.from.empty()) filter.from_ms = parse_iso_time(args.from);
+  if (!args.to.empty()) filter.to_ms = parse_iso_time(args.to);
+  return filter;
 }
 
 template <typename T>
@@ -109,6 +146,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         return as_validator_result(parse_write(arg, &error), error);
       });
   app.add_option("--history", options.history_path, "append every stored 177-byte record to this file");
+  auto* store = app.add_option("--store", options.store_path,
+                               "keep every completed round in this SQLite file (a round's line is printed once it "
+                               "is stored)");
+  double store_keep_days = 0;
+  app.add_option("--store-keep", store_keep_days, "with --store: remove rounds received more than this many days ago")
+      ->check(CLI::PositiveNumber)
+      ->needs(store);
   app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
   const mqtt::MqttOptionsDone mqtt_done = mqtt::add_mqtt_options(app, &options.mqtt);
   auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
@@ -129,6 +173,31 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->required()
       ->multi_option_policy(kCollect);
   decode->fallthrough();
+
+  StoreArgs export_args;
+  std::string export_format = "json";
+  auto* export_command = app.add_subcommand("export", "print the rounds of a store, each through the plug-in's view");
+  add_store_selection(*export_command, export_args, false);
+  export_command->add_option("--format", export_format, "csv, json (one object per line) or table")
+      ->check(CLI::IsMember({"csv", "json", "table"}))
+      ->capture_default_str();
+
+  StoreArgs plot_args;
+  auto* plot_command = app.add_subcommand("plot", "draw one meter's rounds from a store with gnuplot");
+  add_store_selection(*plot_command, plot_args, true);
+  plot_command->add_option("--what", options.plot_request.what, plot_quantities_help())
+      ->required()
+      ->check([](const std::string& what) {
+        return is_plot_quantity(what) ? std::string() : "'" + what + "': one of voltage, current, power, energy";
+      });
+  plot_command->add_option("-o,--output", options.plot_request.output, "the chart: FILE.png or FILE.svg")
+      ->required()
+      ->check([](const std::string& path) {
+        const auto ends = [&path](const std::string& e) {
+          return path.size() > e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+        };
+        return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
+      });
   app.require_subcommand(0, 1);
 
   try {
@@ -148,6 +217,20 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
   options.decode = decode->parsed();
   mqtt_done(app, &options.mqtt);
+  if (store->count() > 0 && app.get_option("--store-keep")->count() > 0) options.store_keep_days = store_keep_days;
+  if (export_command->parsed()) {
+    options.export_store = true;
+    options.export_request.store_path = export_args.store;
+    options.export_request.filter = round_filter(*export_command, export_args);
+    options.export_request.format = export_format == "csv"     ? ExportFormat::kCsv
+                                    : export_format == "table" ? ExportFormat::kTable
+                                                               : ExportFormat::kJson;
+  }
+  if (plot_command->parsed()) {
+    options.plot = true;
+    options.plot_request.store_path = plot_args.store;
+    options.plot_request.filter = round_filter(*plot_command, plot_args);
+  }
   return {std::move(options), kExitOk};
 }
 

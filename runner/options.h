@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "line/port_settings.h"
+#include "runner/export.h"
+#include "runner/plot.h"
 #include "runner/mqtt/mqtt_options.h"
 #include "sim/faults.h"
 
@@ -39,6 +41,8 @@ struct Options {
   OutputFormat format = OutputFormat::kJson;
   std::vector<WriteRequest> writes;
   std::string history_path;
+  std::string store_path;                // --store: every completed round into this SQLite file
+  std::optional<double> store_keep_days;  // --store-keep: rounds received longer ago are removed
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
   mqtt::MqttOptions mqtt;
   // The built-in simulated meter (no --port).
@@ -50,6 +54,11 @@ struct Options {
   // The decode command and its files.
   bool decode = false;
   std::vector<std::string> decode_files;
+  // The export and plot commands: rounds from a store.
+  bool export_store = false;
+  ExportRequest export_request;
+  bool plot = false;
+  PlotRequest plot_request;
 };
 
 // Options to run with, or the status to exit with at once (0 after --help;

@@ -138,16 +138,19 @@ std::string round_time_line(const RoundTime& time) {
   return line;
 }
 
-void Printer::view(int slave, int round, const std::string& view_text, const RoundTime& time) {
+void Printer::view(int slave, int round, const std::string& view_text, const RoundTime& time,
+                   std::optional<int64_t> store_id) {
   if (format_ == OutputFormat::kJson) {
     Json::Value members(Json::objectValue);
     members["slave"] = slave;
     members["round"] = round;
     members["round_ms"] = in_ms(time.wall_s);
     members["wire_ms"] = in_ms(time.wire_s);
+    if (store_id) members["store_id"] = static_cast<Json::Int64>(*store_id);
     out_ << json_line(members, view_text) << std::endl;
   } else {
-    const std::string title = "slave " + std::to_string(slave) + ", round " + std::to_string(round);
+    std::string title = "slave " + std::to_string(slave) + ", round " + std::to_string(round);
+    if (store_id) title += " (store round " + std::to_string(*store_id) + ")";
     out_ << view_table(title + "\n" + round_time_line(time), view_text) << std::endl;
   }
 }

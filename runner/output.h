@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -24,7 +25,9 @@ class Printer {
  public:
   Printer(std::ostream& out, OutputFormat format) : out_(out), format_(format) {}
 
-  void view(int slave, int round, const std::string& view_text, const RoundTime& time);
+  // `store_id`: the round's id in the store (--store), printed as "store_id".
+  void view(int slave, int round, const std::string& view_text, const RoundTime& time,
+            std::optional<int64_t> store_id = std::nullopt);
   void write_result(int slave, const WriteRequest& write, int32_t result);
 
  private:

@@ -23,7 +23,12 @@ void wait_for_next_round(Clock::time_point until, const std::atomic<bool>& stop)
 
 }  // namespace
 
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
+void PrintRounds::round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
+                             std::ostream& /*err*/) {
+  printer_.view(meter.slave(), round, view, time);
+}
+
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
                 std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
@@ -41,7 +46,7 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       const std::chrono::duration<double> took = Clock::now() - started;
       const double wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
       const std::string view = meter->view();
-      printer.view(meter->slave(), round, view, {took.count(), wire_s});
+      sink.round_done(*meter, round, view, {took.count(), wire_s}, err);
       if (listener) listener->round_completed(*meter, round, view);
     }
     if (plan.rounds != 0 && round == plan.rounds) break;

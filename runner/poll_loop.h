@@ -31,10 +31,30 @@ class RoundListener {
   virtual void round_abandoned(const Meter& meter, int round) = 0;
 };
 
+// Where a meter's completed round goes: printed at once, or stored first
+// (--store). Called on the polling thread: it must not wait on a disk.
+class RoundSink {
+ public:
+  virtual ~RoundSink() = default;
+  virtual void round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
+                          std::ostream& err) = 0;
+};
+
+// Prints each round's view as it completes.
+class PrintRounds : public RoundSink {
+ public:
+  explicit PrintRounds(Printer& printer) : printer_(printer) {}
+  void round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
+                  std::ostream& err) override;
+
+ private:
+  Printer& printer_;
+};
+
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of rounds run.
 // `listener` may be null.
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Printer& printer,
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
                 std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr);
 
 }  // namespace runner

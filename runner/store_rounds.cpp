@@ -1,0 +1,39 @@
+#include "runner/store_rounds.h"
+
+#include <utility>
+
+namespace runner {
+
+RecordTap* StoreRounds::tap_for(int slave, HostObserver* next) {
+  auto& tap = taps_[slave];
+  tap = std::make_unique<RecordTap>(next);
+  return tap.get();
+}
+
+void StoreRounds::round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
+                             std::ostream& err) {
+  const auto found = taps_.find(meter.slave());
+  std::optional<RecordBytes> record;
+  if (found != taps_.end()) record = found->second->take();
+  if (!record) {
+    err << "adw300-host: slave " << meter.slave() << ": round " << round
+        << " completed without a record stored as history; not stored" << std::endl;
+    return;
+  }
+  RoundRecord stored;
+  stored.slave = meter.slave();
+  stored.received_ms = now_ms();
+  stored.record = *record;
+  auto print = [this, slave = meter.slave(), round, view, time](int64_t id) {
+    printer_.view(slave, round, view, time, id);
+  };
+  writer_.submit(std::move(stored), std::move(print), err);
+}
+
+void report_store_counts(const StoreWriter& writer, std::ostream& err) {
+  const StoreCounts counts = writer.counts();
+  err << "adw300-host: store " << writer.path() << ": rounds stored " << counts.stored << ", failed " << counts.failed
+      << ", dropped " << counts.dropped << ", expired " << counts.expired << std::endl;
+}
+
+}  // namespace runner

@@ -1,0 +1,422 @@
+// The store (--store): its file (schema version, what it refuses and leaves
+// untouched), the writer thread (order, a full queue, a failing disk), and
+// the runner against the simulated meter: every printed round is in the
+// store, after a SIGKILL and after the disk filled up.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "runner/store.h"
+#include "runner/store_writer.h"
+
+namespace {
+
+using runner::RoundRecord;
+using runner::Store;
+using runner::StoreError;
+
+// A plain SQLite connection, as a user's sqlite3 shell would see the file.
+class Sql {
+ public:
+  explicit Sql(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK); }
+  ~Sql() { sqlite3_close(db_); }
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
+    sqlite3_free(error);
+  }
+  // The first column of the first row, as text ("" without a row).
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    std::string value;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+  long long number(const std::string& sql) { return std::stoll("0" + text(sql)); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+RoundRecord round_of(int slave, int64_t received_ms, unsigned char fill, const std::string& name = "") {
+  RoundRecord round;
+  round.slave = slave;
+  round.name = name;
+  round.received_ms = received_ms;
+  round.record.fill(fill);
+  return round;
+}
+
+std::vector<int64_t> ids_of(Store& store, const runner::RoundFilter& filter) {
+  std::vector<int64_t> ids;
+  store.for_each(filter, [&](const runner::StoredRound& round) {
+    ids.push_back(round.id);
+    return true;
+  });
+  return ids;
+}
+
+// A file size limit for this process while it lives; writing past it fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int);
+  bool active_ = false;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(StoreFile, ANewFileGetsTheSchemaAndAWriteAheadLog) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("new.sqlite");
+  { Store store(path, Store::Access::kWrite); }
+  Sql sql(path);
+  EXPECT_EQ(sql.number("PRAGMA user_version"), Store::kSchemaVersion);
+  EXPECT_EQ(sql.number("PRAGMA application_id"), Store::kApplicationId);
+  EXPECT_EQ(sql.text("PRAGMA journal_mode"), "wal");
+  // An empty file (as `touch` leaves it) is a new store too.
+  const std::string empty = dir.file("empty.sqlite");
+  std::ofstream{empty};
+  EXPECT_EQ(Store(empty, Store::Access::kWrite).schema_version(), Store::kSchemaVersion);
+}
+
+TEST(StoreFile, FilesThatAreNoStoreOfOursAreRefusedByNameAndLeftUntouched) {
+  e2e::TempDir dir;
+  const std::string garbage = dir.file("garbage.sqlite");
+  std::ofstream(garbage) << std::string(4096, 'x');
+  const std::string foreign = dir.file("foreign.sqlite");
+  { Sql(foreign).exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)"); }
+  const std::string newer = dir.file("newer.sqlite");
+  { Store store(newer, Store::Access::kWrite); }
+  { Sql(newer).exec("PRAGMA user_version = 99"); }
+  // A store whose first page was overwritten in the middle (a damaged disk).
+  const std::string damaged = dir.file("damaged.sqlite");
+  {
+    Store store(damaged, Store::Access::kWrite);
+    for (int i = 0; i < 50; ++i) store.append(round_of(1, i, 1));
+  }
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file << std::string(3000, '\x5a');
+  }
+  const std::string empty = dir.file("empty.sqlite");
+  std::ofstream{empty};
+
+  struct Case {
+    std::string path;
+    Store::Access access;
+    std::string message;
+  };
+  const Case cases[] = {
+      {garbage, Store::Access::kWrite, "store " + garbage + " is not an SQLite database"},
+      {garbage, Store::Access::kRead, "store " + garbage + " is not an SQLite database"},
+      {foreign, Store::Access::kWrite, "store " + foreign + " is an SQLite database but not a store of adw300-host"},
+      {newer, Store::Access::kWrite, "store " + newer + " has schema version 99, newer than this adw300-host reads (1)"},
+      {newer, Store::Access::kRead, "store " + newer + " has schema version 99"},
+      {damaged, Store::Access::kWrite, "store " + damaged},
+      {empty, Store::Access::kRead, "store " + empty + " is empty"},
+      {dir.file("missing.sqlite"), Store::Access::kRead, "cannot open store " + dir.file("missing.sqlite")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = e2e::read_file(c.path);
+    try {
+      Store store(c.path, c.access);
+      ADD_FAILURE() << "opened";
+    } catch (const StoreError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    if (!before.empty()) {
+      EXPECT_EQ(e2e::read_file(c.path), before) << "the file was changed";
+    }
+  }
+}
+
+TEST(StoreFile, AReadOnlyFileIsRefusedForWritingButExports) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
+  e2e::TempDir dir;
+  const std::string path = dir.file("ro.sqlite");
+  {
+    Store store(path, Store::Access::kWrite);
+    store.append(round_of(1, 5, 1));
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_THROW(
+      {
+        try {
+          Store store(path, Store::Access::kWrite);
+        } catch (const StoreError& e) {
+          EXPECT_NE(std::string(e.what()).find("store " + path + " is read-only"), std::string::npos) << e.what();
+          throw;
+        }
+      },
+      StoreError);
+  Store reader(path, Store::Access::kRead);
+  EXPECT_EQ(ids_of(reader, {}).size(), 1u);
+}
+
+TEST(StoreFile, RoundsComeBackPerMeterInTimeOrderAndFiltered) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("rounds.sqlite");
+  Store store(path, Store::Access::kWrite);
+  // Interleaved meters; slave 2 under two names (renamed), and a clock that
+  // went back once.
+  const int64_t a = store.append(round_of(2, 1000, 1, "feeder"));
+  const int64_t b = store.append(round_of(1, 1000, 2));
+  const int64_t c = store.append(round_of(2, 3000, 3, "feeder"));
+  const int64_t d = store.append(round_of(1, 500, 4));
+  const int64_t e = store.append(round_of(2, 2000, 5, "pump"));
+  EXPECT_EQ(std::vector<int64_t>({a, b, c, d, e}), std::vector<int64_t>({1, 2, 3, 4, 5}));
+
+  const auto select = [](std::optional<int> slave, const char* name, std::optional<int64_t> from,
+                          std::optional<int64_t> to) {
+    runner::RoundFilter filter;
+    filter.slave = slave;
+    if (name) filter.name = name;
+    filter.from_ms = from;
+    filter.to_ms = to;
+    return filter;
+  };
+  const auto none = std::nullopt;
+  EXPECT_EQ(ids_of(store, {}), std::vector<int64_t>({d, b, a, c, e}));
+  EXPECT_EQ(ids_of(store, select(2, nullptr, none, none)), std::vector<int64_t>({a, c, e}));
+  EXPECT_EQ(ids_of(store, select(none, "feeder", none, none)), std::vector<int64_t>({a, c}));
+  EXPECT_EQ(ids_of(store, select(none, nullptr, 1000, none)), std::vector<int64_t>({b, a, c, e}));  // inclusive
+  EXPECT_EQ(ids_of(store, select(none, nullptr, none, 2000)), std::vector<int64_t>({d, b, a}));     // exclusive
+  EXPECT_EQ(ids_of(store, select(2, nullptr, 1500, 3000)), std::vector<int64_t>({e}));
+  EXPECT_EQ(ids_of(store, select(3, nullptr, none, none)), std::vector<int64_t>());
+
+  Store reader(path, Store::Access::kRead);
+  reader.for_each(select(1, nullptr, none, none), [&](const runner::StoredRound& round) {
+    EXPECT_EQ(round.slave, 1);
+    EXPECT_EQ(round.record[0], round.id == b ? 2 : 4);
+    return true;
+  });
+}
+
+TEST(StoreFile, ExpiredRoundsGoInBatchesOldestFirst) {
+  e2e::TempDir dir;
+  Store store(dir.file("keep.sqlite"), Store::Access::kWrite);
+  for (int i = 0; i < 10; ++i) {
+    store.append(round_of(1, i * 10, 1));
+    store.append(round_of(2, i * 10 + 5, 2));
+  }
+  // Before 50: slave 1 at 0..40 and slave 2 at 5..45, ten rounds.
+  EXPECT_EQ(store.delete_before(50, 4), 4);
+  EXPECT_EQ(store.delete_before(50, 4), 4);
+  EXPECT_EQ(store.delete_before(50, 4), 2);
+  EXPECT_EQ(store.delete_before(50, 4), 0);
+  std::vector<int64_t> left;
+  store.for_each({}, [&](const runner::StoredRound& round) {
+    EXPECT_GE(round.received_ms, 50);
+    left.push_back(round.received_ms);
+    return true;
+  });
+  EXPECT_EQ(left.size(), 10u);
+}
+
+// A one-way signal between the writer's thread and the test.
+class Flag {
+ public:
+  void set() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+TEST(StoreWriter, AFullQueueDropsCountsAndSaysSoOncePerStall) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("queue.sqlite");
+  std::ostringstream writer_err;
+  std::ostringstream poll_err;
+  // The first round's output stalls until `release`: the queue behind it
+  // fills up as behind a stalled disk.
+  Flag stalled, release, drained;
+  std::vector<int64_t> committed;  // the writer's thread appends; read once it is idle
+  const auto note = [&](int64_t id) { committed.push_back(id); };
+  runner::StoreWriterPlan plan;
+  plan.queue_rounds = 3;
+  runner::StoreWriter writer(std::make_unique<Store>(path, Store::Access::kWrite), plan, writer_err);
+
+  EXPECT_TRUE(writer.submit(round_of(1, 1, 1), [&](int64_t id) {
+    note(id);
+    stalled.set();
+    release.wait();
+  }, poll_err));
+  stalled.wait();
+  int accepted = 0;
+  for (int i = 2; i <= 3; ++i) accepted += writer.submit(round_of(1, i, 1), note, poll_err);
+  accepted += writer.submit(round_of(1, 4, 1), [&](int64_t id) {
+    note(id);
+    drained.set();
+  }, poll_err);
+  for (int i = 5; i <= 7; ++i) accepted += writer.submit(round_of(1, i, 1), note, poll_err);
+  EXPECT_EQ(accepted, 3);  // rounds 2-4; 5, 6 and 7 dropped
+  EXPECT_EQ(count_of(poll_err.str(), "adw300-host: store " + path + " is not keeping up"), 1u) << poll_err.str();
+
+  // Once the queue has drained, the next round says what the stall cost.
+  release.set();
+  drained.wait();
+  EXPECT_TRUE(writer.submit(round_of(1, 8, 1), note, poll_err));
+  writer.finish();
+  EXPECT_NE(poll_err.str().find("takes rounds again; dropped 3 rounds"), std::string::npos) << poll_err.str();
+  const runner::StoreCounts counts = writer.counts();
+  EXPECT_EQ(counts.stored, 5);
+  EXPECT_EQ(counts.dropped, 3);
+  EXPECT_EQ(counts.failed, 0);
+  EXPECT_EQ(committed, std::vector<int64_t>({1, 2, 3, 4, 5}));
+  EXPECT_EQ(Sql(path).number("SELECT count(*) FROM round"), 5);
+  EXPECT_EQ(writer_err.str(), "");
+}
+
+TEST(StoreWriter, RemovesExpiredRoundsInBatches) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("keep.sqlite");
+  {
+    Store store(path, Store::Access::kWrite);
+    for (int i = 0; i < 25; ++i) store.append(round_of(1, i, 1));  // 1970: long expired
+  }
+  std::ostringstream err;
+  runner::StoreWriterPlan plan;
+  plan.keep_days = 1;
+  plan.expire_batch = 10;
+  {
+    runner::StoreWriter writer(std::make_unique<Store>(path, Store::Access::kWrite), plan, err);
+    Flag stored;
+    writer.submit(round_of(1, runner::now_ms(), 2), [&](int64_t) { stored.set(); }, err);
+    stored.wait();
+    // Batches of 10, 10 and 5 run while the writer is idle; this guard
+    // only keeps a broken writer from hanging the test.
+    for (int i = 0; i < 60000 && writer.counts().expired < 25; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(writer.counts().expired, 25);
+  }
+  EXPECT_EQ(Sql(path).number("SELECT count(*) FROM round"), 1);
+  EXPECT_EQ(err.str(), "");
+}
+
+// The runner against the simulated meter: rounds go in until the file size
+// limit stops the store; polling and printing of what was stored go on, the
+// failure is said once, and the file keeps every round committed before.
+TEST(StoreRunner, AFullDiskIsReportedOnceAndTheStoreKeepsWhatWasCommitted) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("full.sqlite");
+  e2e::RunResult run;
+  {
+    FileSizeLimit limit(192 * 1024);
+    ASSERT_TRUE(limit.active());
+    run = e2e::run_runner({"--rounds", "60", "--interval", "0", "--store", path});
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("rounds completed 60, abandoned 0"), std::string::npos) << run.err;
+  EXPECT_EQ(count_of(run.err, "adw300-host: store " + path + ": "), 2u) << run.err;  // the failure, the counts
+  EXPECT_NE(run.err.find("adw300-host: store " + path + ": cannot store a round: "), std::string::npos) << run.err;
+
+  const auto lines = e2e::json_lines(run.out);
+  ASSERT_GT(lines.size(), 0u);
+  ASSERT_LT(lines.size(), 60u) << "the limit did not stop the store";
+  EXPECT_NE(run.err.find("rounds stored " + std::to_string(lines.size()) + ", failed " +
+                         std::to_string(60 - lines.size()) + ", dropped 0"),
+            std::string::npos)
+      << run.err;
+
+  Sql sql(path);
+  EXPECT_EQ(sql.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sql.number("SELECT count(*) FROM round"), static_cast<long long>(lines.size()));
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(sql.number("SELECT count(*) FROM round WHERE id = " + line["store_id"].asString()), 1) << line;
+  }
+}
+
+TEST(StoreRunner, EveryRoundPrintedBeforeASigkillIsInTheStore) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("killed.sqlite");
+  std::vector<Json::Value> printed;
+  {
+    e2e::Child host({e2e::kHostPath, "--interval", "0", "--slave", "1,2", "--store", path});
+    for (int i = 0; i < 40; ++i) printed.push_back(e2e::parse_json(host.read_line()));
+    host.send_signal(SIGKILL);
+    const auto run = host.wait();
+    EXPECT_NE(run.status, 0);
+  }
+  Sql sql(path);
+  EXPECT_EQ(sql.text("PRAGMA integrity_check"), "ok");
+  for (const Json::Value& line : printed) {
+    ASSERT_TRUE(line.isMember("store_id")) << line;
+    EXPECT_EQ(sql.number("SELECT m.slave FROM round r JOIN meter m ON m.id = r.meter WHERE r.id = " +
+                         line["store_id"].asString()),
+              line["slave"].asInt())
+        << line;
+  }
+  // The runner goes on with the same file.
+  const auto again = e2e::run_program({e2e::kHostPath, "--rounds", "1", "--interval", "0", "--store", path});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_GT(e2e::json_lines(again.out).at(0)["store_id"].asInt64(), printed.back()["store_id"].asInt64());
+}
+
+TEST(StoreRunner, AStoreThatCannotBeUsedStopsTheRunnerBeforeItPolls) {
+  e2e::TempDir dir;
+  const std::string garbage = dir.file("garbage.sqlite");
+  std::ofstream(garbage) << std::string(2048, 'x');
+  const auto run = e2e::run_runner({"--rounds", "1", "--store", garbage});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("adw300-host: store " + garbage + " is not an SQLite database"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(e2e::read_file(garbage), std::string(2048, 'x'));
+}
+
+}  // namespace
