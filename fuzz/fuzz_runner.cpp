@@ -61,7 +61,7 @@ void fuzz_decode(const uint8_t* data, std::size_t size) {
   const std::string& path = write_file(data, size);
   std::ostringstream out;
   std::ostringstream err;
-  const int status = runner::decode_files(*files().plugin, {path}, out, err);
+  const int status = runner::decode_files(*files().plugin, {path}, runner::OutputFormat::kJson, out, err);
 
   const std::size_t records = size / kRecordBytes;
   const bool partial = size % kRecordBytes != 0;
@@ -88,7 +88,8 @@ void fuzz_decode(const uint8_t* data, std::size_t size) {
 void fuzz_settings_file(const uint8_t* data, std::size_t size) {
   Json::Value settings;
   try {
-    settings = runner::load_settings(write_file(data, size));
+    std::ostringstream warnings;
+    settings = runner::load_settings(write_file(data, size), warnings);
   } catch (const runner::RunnerError&) {
     return;
   }

@@ -1,20 +1,138 @@
 #include "line/line_options.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "line/serial_rates.h"
+
 namespace line {
 
+namespace {
+
+constexpr int kLowestSlave = 1;
+constexpr int kHighestSlave = 247;
+constexpr long kHighestBaud = 4000000;
+// Beyond any option's range; keeps every value inside a long.
+constexpr std::size_t kMaxDigits = 12;
+
+bool all_digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string range_text(long min, long max) {
+  return "give " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+}  // namespace
+
+std::string whole_error(const std::string& text, long min, long max) {
+  if (!text.empty() && text[0] == '-' && all_digits(text.substr(1)))
+    return "'" + text + "' is negative; " + range_text(min, max);
+  if (!all_digits(text)) return "'" + text + "' is not a whole number";
+  if (text.size() > kMaxDigits) return "'" + text + "' is out of range; " + range_text(min, max);
+  const long value = whole_value(text);
+  if (value < min || value > max) return "'" + text + "' is out of range; " + range_text(min, max);
+  return "";
+}
+
+long whole_value(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+CLI::Option* add_whole_option(CLI::App& app, const std::string& name, int& target, long min, long max,
+                              const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          name, [&target](const std::string& text) { target = static_cast<int>(whole_value(text)); }, help)
+      ->check(CLI::Validator([min, max](std::string& text) { return whole_error(text, min, max); }, "N", "whole"))
+      ->default_str(std::to_string(target));
+}
+
+std::string baud_error(const std::string& text) {
+  const std::string error = whole_error(text, 1, kHighestBaud);
+  if (!error.empty() && error.find("not a whole number") != std::string::npos) return error;
+  if (!error.empty() || !is_standard_baud(static_cast<int>(whole_value(text))))
+    return "'" + text + "' is not a standard rate; give one of " + standard_bauds_text();
+  return "";
+}
+
+std::string parity_error(const std::string& text) {
+  return text == "N" || text == "E" || text == "O" ? "" : "'" + text + "' is not a parity; give N, E or O";
+}
+
+std::optional<std::vector<int>> parse_slaves(const std::string& text, std::string* error) {
+  std::vector<int> slaves;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    const std::size_t dash = item.find('-', 1);
+    const std::string first_text = item.substr(0, dash);
+    const std::string last_text = dash == std::string::npos ? first_text : item.substr(dash + 1);
+    for (const std::string& part : {first_text, last_text}) {
+      const std::string why = whole_error(part, kLowestSlave, kHighestSlave);
+      if (!why.empty()) {
+        if (error) *error = "slave " + why;
+        return std::nullopt;
+      }
+    }
+    const int first = static_cast<int>(whole_value(first_text));
+    const int last = static_cast<int>(whole_value(last_text));
+    if (last < first) {
+      if (error) *error = "'" + item + "' runs backwards";
+      return std::nullopt;
+    }
+    for (int slave = first; slave <= last; ++slave) {
+      if (std::find(slaves.begin(), slaves.end(), slave) != slaves.end()) {
+        if (error) *error = "slave " + std::to_string(slave) + " given twice";
+        return std::nullopt;
+      }
+      slaves.push_back(slave);
+    }
+  }
+  if (slaves.empty()) {
+    if (error) *error = "'" + text + "' names no slave";
+    return std::nullopt;
+  }
+  return slaves;
+}
+
 void add_line_options(CLI::App& app, PortSettings& settings, std::vector<int>& slaves, const std::string& slave_help) {
-  app.add_option("--baud", settings.baud, "baud rate")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option_function<std::string>(
+         "--baud", [&settings](const std::string& text) { settings.baud = static_cast<int>(whole_value(text)); },
+         "baud rate (standard rates only)")
+      ->check(CLI::Validator([](std::string& text) { return baud_error(text); }, "RATE", "baud"))
+      ->default_str(std::to_string(settings.baud));
   app.add_option_function<std::string>(
          "--parity", [&settings](const std::string& letter) { settings.parity = letter[0]; }, "N, E or O")
-      ->check(CLI::IsMember({"N", "E", "O"}))
+      ->check(CLI::Validator([](std::string& text) { return parity_error(text); }, "N|E|O", "parity"))
       ->default_str(std::string(1, settings.parity));
-  app.add_option("--data-bits", settings.data_bits)->check(CLI::Range(5, 8))->capture_default_str();
-  app.add_option("--stop-bits", settings.stop_bits)->check(CLI::IsMember({1, 2}))->capture_default_str();
-  app.add_option("--slave", slaves, slave_help)
-      ->delimiter(',')
-      ->check(CLI::Range(1, 247))
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->capture_default_str();
+  add_whole_option(app, "--data-bits", settings.data_bits, 5, 8, "data bits");
+  add_whole_option(app, "--stop-bits", settings.stop_bits, 1, 2, "stop bits");
+  // The first --slave replaces the default; later ones add to it.
+  auto given = std::make_shared<bool>(false);
+  app.add_option_function<std::vector<std::string>>(
+         "--slave",
+         [&slaves, given](const std::vector<std::string>& args) {
+           if (!*given) slaves.clear();
+           *given = true;
+           for (const std::string& arg : args) {
+             for (int slave : parse_slaves(arg).value_or(std::vector<int>{})) {
+               if (std::find(slaves.begin(), slaves.end(), slave) != slaves.end())
+                 throw CLI::ValidationError("--slave", "slave " + std::to_string(slave) + " given twice");
+               slaves.push_back(slave);
+             }
+           }
+         },
+         slave_help + ": 1,2,5 or 1-5,7")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string error;
+            return parse_slaves(text, &error) ? std::string() : error;
+          },
+          "IDS", "slaves"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 CLI::Option* add_pace_option(CLI::App& app, const std::string& name, double& turnaround_ms, const std::string& scope) {
@@ -24,7 +142,7 @@ CLI::Option* add_pace_option(CLI::App& app, const std::string& name, double& tur
                       ": send each reply at the rate of --baud, --parity and --stop-bits, its first byte this many ms "
                       "after the request (at least the 3.5-character silence)")
       ->expected(0, 1)
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::NonNegativeNumber.description("MS"))
       ->capture_default_str();
 }
 

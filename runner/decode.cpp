@@ -1,6 +1,7 @@
 #include "runner/decode.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,9 +10,11 @@
 
 #include <json/value.h>
 
+#include "adw300/json_view_rows.h"
 #include "adw300/record.h"
 #include "runner/device_control.h"
 #include "runner/output.h"
+#include "runner/log_line.h"
 #include "runner/runner_error.h"
 
 namespace runner {
@@ -20,25 +23,87 @@ namespace {
 
 constexpr std::size_t kRecordBytes = sizeof(AcrelADW300_Data_t);
 
-// One record on a device of its own: LoadFromCache stamps the device's time
-// anew and the view is rebuilt only when that time has changed, which two
-// records restored within one second would not do on a shared device.
-std::string record_line(const Plugin& plugin, const std::string& file, std::size_t index, const unsigned char* bytes) {
-  AcrelADW300_Data_t record;
-  std::memcpy(&record, bytes, kRecordBytes);
-
-  auto device = plugin.create_device();
-  device->LoadFromCache(bytes, static_cast<int>(kRecordBytes));
-
-  Json::Value members(Json::objectValue);
-  members["file"] = file;
-  members["index"] = static_cast<Json::UInt64>(index);
-  members["device_id"] = record.device_id;
-  members["stored_time"] = stamp_text(record.update_time);
-  return json_line(members, fetch_view(*device));
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
 }
 
+// The view's values for CSV: numbers as the view holds them, text as it is.
+std::string csv_value(const Json::Value& value) {
+  if (value.isNull()) return "";
+  if (value.isString()) return csv_field(value.asString());
+  return csv_field(compact(value));
+}
+
+class RecordPrinter {
+ public:
+  RecordPrinter(const Plugin& plugin, OutputFormat format, std::ostream& out)
+      : plugin_(plugin), format_(format), out_(out) {}
+
+  // One record on a device of its own: LoadFromCache stamps the device's
+  // time anew and the view is rebuilt only when that time has changed, which
+  // two records restored within one second would not do on a shared device.
+  void print(const std::string& file, std::size_t index, const unsigned char* bytes) {
+    AcrelADW300_Data_t record;
+    std::memcpy(&record, bytes, kRecordBytes);
+    auto device = plugin_.create_device();
+    device->LoadFromCache(bytes, static_cast<int>(kRecordBytes));
+    const std::string view_text = fetch_view(*device);
+
+    if (format_ == OutputFormat::kJson) {
+      Json::Value members(Json::objectValue);
+      members["file"] = file;
+      members["index"] = static_cast<Json::UInt64>(index);
+      members["device_id"] = record.device_id;
+      members["stored_time"] = stamp_text(record.update_time);
+      out_ << json_line(members, view_text) << std::endl;
+    } else if (format_ == OutputFormat::kTable) {
+      out_ << view_table(file + ", record " + std::to_string(index) + ", device " + std::to_string(record.device_id) +
+                             ", stored " + stamp_iso(record.update_time),
+                         view_text)
+           << std::endl;
+    } else {
+      csv_row(file, index, record, view_text);
+    }
+  }
+
+ private:
+  void csv_row(const std::string& file, std::size_t index, const AcrelADW300_Data_t& record,
+               const std::string& view_text) {
+    if (!header_written_) {
+      out_ << "file,index,device_id,stored_time";
+      for (const json_view::Row& row : json_view::kRows) {
+        const std::string unit = unit_of(row.key);
+        out_ << ',' << csv_field(unit.empty() ? row.key : std::string(row.key) + " (" + unit + ")");
+      }
+      out_ << "\n";
+      header_written_ = true;
+    }
+    Json::Value view;
+    if (!parse_view(view_text, &view)) view = Json::Value(Json::objectValue);
+    out_ << csv_field(file) << ',' << index << ',' << record.device_id << ',' << stamp_iso(record.update_time);
+    for (const json_view::Row& row : json_view::kRows) out_ << ',' << csv_value(view[row.key]);
+    out_ << std::endl;
+  }
+
+  const Plugin& plugin_;
+  OutputFormat format_;
+  std::ostream& out_;
+  bool header_written_ = false;
+};
+
 }  // namespace
+
+std::string stamp_iso(const TTime& stamp) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(stamp.year),
+                static_cast<int>(stamp.month), static_cast<int>(stamp.day), static_cast<int>(stamp.hour),
+                static_cast<int>(stamp.minute), static_cast<int>(stamp.second));
+  return text;
+}
 
 std::string stamp_text(const TTime& stamp) {
   std::ostringstream text;
@@ -48,22 +113,24 @@ std::string stamp_text(const TTime& stamp) {
   return text.str();
 }
 
-int decode_files(const Plugin& plugin, const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int decode_files(const Plugin& plugin, const std::vector<std::string>& files, OutputFormat format, std::ostream& out,
+                 std::ostream& err) {
   int status = kExitOk;
+  RecordPrinter printer(plugin, format, out);
   for (const std::string& file : files) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-      err << "adw300-host: cannot read " << file << ": " << std::strerror(errno) << std::endl;
+      note(err) << "cannot read " << file << ": " << std::strerror(errno) << std::endl;
       status = kExitFailure;
       continue;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t records = bytes.size() / kRecordBytes;
-    for (std::size_t i = 0; i < records; ++i) out << record_line(plugin, file, i, data + i * kRecordBytes) << std::endl;
+    for (std::size_t i = 0; i < records; ++i) printer.print(file, i, data + i * kRecordBytes);
 
     if (const std::size_t trailing = bytes.size() % kRecordBytes) {
-      err << "adw300-host: " << file << ": " << trailing << " trailing bytes after " << records
+      note(err) << file << ": " << trailing << " trailing bytes after " << records
           << " whole records (a record is " << kRecordBytes << " bytes)" << std::endl;
       status = kExitFailure;
     }

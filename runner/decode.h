@@ -1,6 +1,8 @@
-// `adw300-host decode FILE...`: the records of history files as JSON lines,
-// {"device_id","file","index","stored_time","view"}, each record restored on
-// a fresh device with LoadFromCache and its view fetched with code 801.
+// `adw300-host decode FILE...`: the records of history files, each restored
+// on a fresh device with LoadFromCache and its view fetched with code 801.
+// JSON: one line per record, {"device_id","file","index","stored_time","view"};
+// table: each record's view for people; CSV: a header of column names with
+// units, then one row per record, the stored time in ISO 8601.
 #pragma once
 
 #include <iosfwd>
@@ -8,16 +10,22 @@
 #include <vector>
 
 #include "host/ttime.h"
+#include "runner/options.h"
 #include "runner/plugin.h"
 
 namespace runner {
 
 // Returns the exit status: 2 when a file cannot be read or ends in a partial
 // record (its whole records are printed all the same).
-int decode_files(const Plugin& plugin, const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+int decode_files(const Plugin& plugin, const std::vector<std::string>& files, OutputFormat format, std::ostream& out,
+                 std::ostream& err);
 
 // A record's own time stamp as the view writes its time: year-month-day
 // hour:minute:second, plain decimal, no padding.
 std::string stamp_text(const TTime& stamp);
+
+// The same in ISO 8601, "2024-03-05T07:04:09": the controller's local time,
+// whose offset the record does not keep.
+std::string stamp_iso(const TTime& stamp);
 
 }  // namespace runner

@@ -21,6 +21,7 @@ constexpr ErrorInfo kErrors[kLineErrorKinds] = {
     {LineError::kWrongSlave, "wrong-slave", "reply from another slave"},
     {LineError::kException, "exception", "exception reply"},
     {LineError::kTruncated, "truncated", "truncated or malformed reply"},
+    {LineError::kEchoMismatch, "echo-mismatch", "the echo differs from the write"},
 };
 
 // kErrors is indexed by the kind, kNone left out.
@@ -65,16 +66,21 @@ int ErrorCounts::of(LineError error) const {
 }
 
 int ErrorCounts::total() const {
-  int sum = echo_mismatches_;
+  int sum = 0;
   for (int n : counts_) sum += n;
   return sum;
 }
 
 std::string ErrorCounts::summary() const {
   std::ostringstream text;
-  for (const ErrorInfo& e : kErrors) text << e.key << ' ' << of(e.error) << ", ";
-  text << "echo-mismatch " << echo_mismatches_;
+  for (const ErrorInfo& e : kErrors) text << (e.error == kErrors[0].error ? "" : ", ") << e.key << ' ' << of(e.error);
   return text.str();
+}
+
+Json::Value ErrorCounts::as_json() const {
+  Json::Value counts(Json::objectValue);
+  for (const ErrorInfo& e : kErrors) counts[e.key] = of(e.error);
+  return counts;
 }
 
 }  // namespace runner

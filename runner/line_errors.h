@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include <json/value.h>
+
 namespace runner {
 
 enum class LineError {
@@ -15,10 +17,13 @@ enum class LineError {
   kWrongSlave,  // EMBBADSLAVE: a reply from another slave id
   kException,   // EMBXILFUN .. EMBXGTAR, EMBUNKEXC: the meter answered with an exception
   kTruncated,   // EMBBADDATA, EMBBADEXC, EMBMDATA, or a frame cut short by the timeout
+  // A write's echo that names another register (or, for 16, another count)
+  // than was written, or whose value differs from it (the device's check).
+  kEchoMismatch,
 };
 
 // The kinds other than kNone.
-constexpr std::size_t kLineErrorKinds = 5;
+constexpr std::size_t kLineErrorKinds = 6;
 
 // Short name for counts ("no-reply") and words for messages ("no reply").
 const char* error_key(LineError error);
@@ -31,18 +36,15 @@ LineError classify(int errnum, bool bytes_arrived);
 class ErrorCounts {
  public:
   void count(LineError error);
-  // A write that the meter answered with another echo than was written: not
-  // a line error, counted beside them.
-  void count_echo_mismatch() { ++echo_mismatches_; }
   int of(LineError error) const;
-  int echo_mismatches() const { return echo_mismatches_; }
   int total() const;
   // "no-reply 1, crc 0, wrong-slave 0, exception 0, truncated 0, echo-mismatch 0"
   std::string summary() const;
+  // The same as a JSON object: {"no-reply":1,"crc":0,...}.
+  Json::Value as_json() const;
 
  private:
   std::array<int, kLineErrorKinds> counts_{};
-  int echo_mismatches_ = 0;
 };
 
 }  // namespace runner

@@ -1,10 +1,12 @@
 #include "runner/meter.h"
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 
 #include "adw300/control_codes.h"
 #include "runner/device_control.h"
+#include "runner/log_line.h"
 
 namespace runner {
 
@@ -22,7 +24,15 @@ ModbusRequest as_request(const WriteRequest& write) {
   return request;
 }
 
+std::string who(const Meter& meter) {
+  return "slave " + std::to_string(meter.slave()) + (meter.name().empty() ? "" : " (" + meter.name() + ")");
+}
+
 }  // namespace
+
+bool WriteOutcome::matched() const {
+  return result == kWriteMatched && line_error == LineError::kNone;
+}
 
 std::string describe_block(const ModbusRequest& request) {
   const int last = request.start + request.count - 1;
@@ -50,41 +60,52 @@ bool Meter::run_sequence(RtuLine& line, std::ostream& err) {
     const LineReply reply = line.execute(slave_, request);
     if (!reply.ok()) {
       errors_.count(reply.error);
-      err << "adw300-host: slave " << slave_ << ", " << describe_block(request) << ": " << error_words(reply.error)
-          << " (" << reply.detail << ")" << std::endl;
+      last_failure_ = {reply.error, request.start, request.start + std::max(request.count, 1) - 1};
+      note(err) << who(*this) << ", " << describe_block(request) << ": " << error_words(reply.error) << " ("
+                << reply.detail << ")" << std::endl;
       pending_.reset();
       return false;
+    }
+    if (request.function == ModbusRequest::kReadHolding) {
+      for (std::size_t i = 0; i < reply.words.size(); ++i) round_words_[request.start + static_cast<int>(i)] = reply.words[i];
     }
     if (modbus_->deliver_reply(reply.words.data(), reply.words.size()) == 0) return true;
   }
   pending_.reset();
-  err << "adw300-host: slave " << slave_ << ": the device's sequence did not come to an end" << std::endl;
+  note(err) << who(*this) << ": the device's sequence did not come to an end" << std::endl;
   return false;
 }
 
 bool Meter::poll_round(RtuLine& line, std::ostream& err) {
   pending_.reset();
+  round_words_.clear();
+  last_failure_ = {};
   device_->RefreshStatus();
   const bool done = run_sequence(line, err);
   ++(done ? rounds_completed_ : rounds_abandoned_);
   return done;
 }
 
-int32_t Meter::write(RtuLine& line, const WriteRequest& write, std::ostream& err) {
+WriteOutcome Meter::write(RtuLine& line, const WriteRequest& write, std::ostream& err) {
   pending_.reset();
+  last_failure_ = {};
+  WriteOutcome outcome;
   if (!start_write(*device_, write)) {
-    err << "adw300-host: slave " << slave_ << ", " << describe_block(as_request(write))
-        << ": the device refused the write" << std::endl;
-    return kWriteNone;
+    note(err) << who(*this) << ", " << describe_block(as_request(write)) << ": the device refused the write"
+              << std::endl;
+    return outcome;
   }
   run_sequence(line, err);
-  const int32_t result = last_write_result(*device_);
-  if (result == kWriteMismatched) {
-    errors_.count_echo_mismatch();
-    err << "adw300-host: slave " << slave_ << ", " << describe_block(as_request(write))
-        << ": the meter's echo differs from what was written" << std::endl;
+  outcome.result = last_write_result(*device_);
+  // An echo naming another register never reached the device: the line
+  // reported and counted it.
+  outcome.line_error = last_failure_.error;
+  if (outcome.result == kWriteMismatched) {
+    errors_.count(LineError::kEchoMismatch);
+    note(err) << who(*this) << ", " << describe_block(as_request(write))
+              << ": the meter's echo differs from what was written" << std::endl;
   }
-  return result;
+  return outcome;
 }
 
 std::string Meter::view() {

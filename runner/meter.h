@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,22 @@
 #include "runner/rtu_line.h"
 
 namespace runner {
+
+// Why a round was abandoned: the first failed request.
+struct RoundFailure {
+  LineError error = LineError::kNone;
+  int first_register = 0;
+  int last_register = 0;
+};
+
+// What became of a write: the result the device reports (1 its echo check
+// matched, 3 it differed, -1 none) and the line's verdict on the echo
+// (kEchoMismatch when it named another register or count).
+struct WriteOutcome {
+  int32_t result = -1;
+  LineError line_error = LineError::kNone;
+  bool matched() const;
+};
 
 class Meter : private ModbusTransport {
  public:
@@ -34,13 +51,20 @@ class Meter : private ModbusTransport {
   // is reported on `err` and counted, and the next round starts afresh.
   bool poll_round(RtuLine& line, std::ostream& err);
 
-  // A register write and its echo; returns the result the device reports.
-  int32_t write(RtuLine& line, const WriteRequest& write, std::ostream& err);
+  // A register write and its echo.
+  WriteOutcome write(RtuLine& line, const WriteRequest& write, std::ostream& err);
 
   // The device's JSON view (code 801).
   std::string view();
 
   int slave() const { return slave_; }
+  // The meter's name from the site file; "" when it has none.
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  // The first failure of the latest abandoned round.
+  const RoundFailure& last_failure() const { return last_failure_; }
+  // The words of the latest round as the meter sent them, by register.
+  const std::map<int, uint16_t>& round_words() const { return round_words_; }
   const ErrorCounts& errors() const { return errors_; }
   int rounds_completed() const { return rounds_completed_; }
   int rounds_abandoned() const { return rounds_abandoned_; }
@@ -55,7 +79,10 @@ class Meter : private ModbusTransport {
   std::unique_ptr<SMDSPDevice> device_;
   SPModbus* modbus_;
   int slave_;
+  std::string name_;
   std::optional<ModbusRequest> pending_;
+  RoundFailure last_failure_;
+  std::map<int, uint16_t> round_words_;
   ErrorCounts errors_;
   int rounds_completed_ = 0;
   int rounds_abandoned_ = 0;

@@ -9,10 +9,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
+#include <cmath>
+
 #include "adw300/control_codes.h"
 #include "line/line_options.h"
 #include "runner/iso_time.h"
+#include "runner/log_line.h"
 #include "runner/runner_error.h"
+#include "runner/site_config.h"
 
 namespace runner {
 
@@ -22,14 +28,75 @@ namespace {
 // registers as one Modbus write carries.
 static_assert(kMaxWriteRegisters == MODBUS_MAX_WRITE_REGISTERS);
 constexpr long kMaxRegister = 0xFFFF;
+constexpr long kMaxTimeoutMs = 60000;
+constexpr long kMaxSettleMs = 10000;
+constexpr long kMaxRtsDelayUs = 1000000;
+// Far beyond any run; keeps the count inside an int.
+constexpr long kMaxRounds = 1000000000;
+constexpr double kMaxIntervalS = 86400;
 
+// A whole number, decimal or 0x-prefixed hex, with no sign and nothing after it.
 bool parse_number(const std::string& text, long max, long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    return false;
   errno = 0;
-  const long value = std::strtol(text.c_str(), nullptr, 10);
+  const long value = std::strtol(digits.c_str(), nullptr, hex ? 16 : 10);
   if (errno != 0 || value > max) return false;
   *out = value;
   return true;
+}
+
+std::string seconds_error(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
+    return "'" + text + "' is not a number of seconds";
+  if (value < 0) return "'" + text + "' is negative; give 0 or more seconds";
+  if (value > kMaxIntervalS) return "'" + text + "' is more than a day";
+  return "";
+}
+
+// Comma-separated values, each checked by `check`.
+std::string list_error(const std::string& text, std::string (*check)(const std::string&)) {
+  std::istringstream items(text);
+  std::string item;
+  bool any = false;
+  while (std::getline(items, item, ',')) {
+    any = true;
+    const std::string error = check(item);
+    if (!error.empty()) return error;
+  }
+  return any ? "" : "'" + text + "' lists nothing";
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> items;
+  std::istringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) items.push_back(item);
+  return items;
+}
+
+// The site file comes first, so that the options given on the command line
+// win over it: found by hand before the command line is parsed.
+std::optional<std::string> config_argument(int argc, const char* const* argv) {
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < argc) path = argv[++i];
+    if (arg.rfind("--config=", 0) == 0) path = arg.substr(9);
+  }
+  return path;
+}
+
+// `--plugin NAME` for a file in the current directory: dlopen would look for
+// NAME on the library path instead.
+std::string plugin_as_meant(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('/') != std::string::npos || ::stat(path.c_str(), &st) != 0) return path;
+  return "./" + path;
 }
 
 void write_error(const std::string& arg, std::string* error, const std::string& why) {
@@ -83,7 +150,7 @@ std::optional<WriteRequest> parse_write(const std::string& arg, std::string* err
   const std::size_t eq = arg.find('=');
   long reg = 0;
   if (eq == std::string::npos || !parse_number(arg.substr(0, eq), kMaxRegister, &reg)) {
-    write_error(arg, error, "expected REG=V or REG=V1,V2,...");
+    write_error(arg, error, "expected REG=V or REG=V1,V2,... (decimal or 0x hex)");
     return std::nullopt;
   }
   WriteRequest request;
@@ -93,7 +160,7 @@ std::optional<WriteRequest> parse_write(const std::string& arg, std::string* err
   while (std::getline(values, text, ',')) {
     long value = 0;
     if (!parse_number(text, 0xFFFF, &value)) {
-      write_error(arg, error, "'" + text + "' is not a register value (0-65535)");
+      write_error(arg, error, "'" + text + "' is not a register value (0-65535 or 0x0000-0xFFFF)");
       return std::nullopt;
     }
     request.values.push_back(static_cast<uint16_t>(value));
@@ -111,35 +178,61 @@ std::optional<WriteRequest> parse_write(const std::string& arg, std::string* err
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options options;
+  if (const auto config = config_argument(argc, argv)) {
+    options.config_path = *config;
+    try {
+      apply_site_config(*config, options, err);
+    } catch (const RunnerError& e) {
+      note(err) << e.what() << std::endl;
+      return {std::nullopt, kExitFailure};
+    }
+  }
+
   CLI::App app{
       "adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
       "(without --port: against a built-in simulated meter)."};
+  // One line per bad argument, time-stamped like the runner's other lines.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return iso_time(WallClock::now(), 6) + " adw300-host: " + e.what() + "\n";
+  });
   std::string format = "json";
   std::vector<std::string> write_args;
   std::vector<std::string> fault_args;
+  std::string rs485_mode;
   // A later value of an option replaces an earlier one (a script's default,
   // then the user's choice); the list options collect all of theirs.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   constexpr auto kCollect = CLI::MultiOptionPolicy::TakeAll;
 
+  app.add_option("--config", options.config_path,
+                 "site file (JSON): the line, the meters with names and settings; options given here win over it");
   app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host)");
   app.add_option("--settings", options.settings_path, "JSON file: the device settings and the master's keys");
   auto* port = app.add_option("--port", options.line.port, "serial device of the RS-485 line");
   line::add_line_options(app, options.line, options.slaves,
                          "slave ids of the meters on the line, polled in this order");
-  app.add_option("--timeout-ms", options.line.timeout_ms, "how long to wait for a reply")
-      ->check(CLI::Range(1, 60000))
-      ->capture_default_str();
-  app.add_option("--interval", options.interval_s, "seconds from the start of one round to the next")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
-  app.add_option("--rounds", options.rounds, "stop after this many rounds; 0: until SIGINT or SIGTERM")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  line::add_whole_option(app, "--timeout-ms", options.line.timeout_ms, 1, kMaxTimeoutMs, "how long to wait for a reply");
+  line::add_whole_option(app, "--settle-ms", options.line.settle_ms, 0, kMaxSettleMs,
+                         "wait this long after opening the port before the first request");
+  auto* rs485 =
+      app.add_option("--rs485", rs485_mode, "RS-485 direction control by RTS: up (RTS high while sending) or down")
+          ->check(CLI::IsMember({"up", "down"}));
+  int rts_delay_us = 0;
+  line::add_whole_option(app, "--rs485-delay-us", rts_delay_us, 0, kMaxRtsDelayUs,
+                         "with --rs485: RTS switched this long before and after each request (default: one character)")
+      ->needs(rs485);
+  app.add_option_function<std::string>(
+         "--interval", [&options](const std::string& text) { options.interval_s = std::strtod(text.c_str(), nullptr); },
+         "seconds from the start of one round to the next")
+      ->check(CLI::Validator([](std::string& text) { return seconds_error(text); }, "S", "seconds"))
+      ->default_str("1");
+  line::add_whole_option(app, "--rounds", options.rounds, 0, kMaxRounds,
+                         "stop after this many rounds; 0: until SIGINT or SIGTERM");
   app.add_option("--format", format, "json: one object per line; table: for people")
       ->check(CLI::IsMember({"json", "table"}))
       ->capture_default_str();
-  app.add_option("--write", write_args, "REG=V (code 206) or REG=V1,V2,... (code 210), before polling; repeatable")
+  app.add_option("--write", write_args,
+                 "REG=V (code 206) or REG=V1,V2,... (code 210), decimal or 0x hex, before polling; repeatable")
       ->multi_option_policy(kCollect)
       ->check([](const std::string& arg) {
         std::string error;
@@ -153,7 +246,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--store-keep", store_keep_days, "with --store: remove rounds received more than this many days ago")
       ->check(CLI::PositiveNumber)
       ->needs(store);
-  app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
+  auto* log =
+      app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
+  app.add_flag("-q,--quiet", options.quiet, "drop the plug-in's diagnostic lines")->excludes(log);
+  app.add_flag("--trace", options.trace, "every frame on standard error, with times to the microsecond");
+  app.add_flag("--raw", options.raw, "each round's registers and raw words beside its view");
   const mqtt::MqttOptionsDone mqtt_done = mqtt::add_mqtt_options(app, &options.mqtt);
   auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
   auto* sim_fault =
@@ -168,10 +265,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   sim_fault->excludes(port);
   sim_pace->excludes(port);
 
-  auto* decode = app.add_subcommand("decode", "print the records of history files as JSON lines");
+  auto* decode = app.add_subcommand("decode", "print the records of history files");
+  std::string decode_format = "json";
   decode->add_option("files", options.decode_files, "files of 177-byte records")
       ->required()
       ->multi_option_policy(kCollect);
+  decode->add_option("--format", decode_format, "json: one object per record; table: for people; csv: a table")
+      ->check(CLI::IsMember({"json", "table", "csv"}))
+      ->capture_default_str();
   decode->fallthrough();
 
   StoreArgs export_args;
@@ -198,24 +299,70 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         };
         return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
       });
+  auto* scan = app.add_subcommand("scan", "find the meters on a line: probe slave ids, rates and parities");
+  std::string scan_slaves = "1-247";
+  std::string scan_bauds = "9600";
+  std::string scan_parities = "N";
+  std::string scan_format = "json";
+  scan->add_option("--port", options.line.port, "serial device of the RS-485 line")->required();
+  scan->add_option("--slave", scan_slaves, "slave ids to probe: 1-247, 1-5,7")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string error;
+            return as_validator_result(line::parse_slaves(text, &error), error);
+          },
+          "IDS", "slaves"))
+      ->capture_default_str();
+  scan->add_option("--baud", scan_bauds, "rates to probe: 9600,19200,...")
+      ->check(CLI::Validator([](std::string& text) { return list_error(text, line::baud_error); }, "RATES", "bauds"))
+      ->capture_default_str();
+  scan->add_option("--parity", scan_parities, "parities to probe: N,E,O")
+      ->check(
+          CLI::Validator([](std::string& text) { return list_error(text, line::parity_error); }, "N,E,O", "parities"))
+      ->capture_default_str();
+  line::add_whole_option(*scan, "--stop-bits", options.line.stop_bits, 1, 2, "stop bits");
+  int scan_timeout_ms = 0;
+  auto* scan_timeout = line::add_whole_option(*scan, "--timeout-ms", scan_timeout_ms, 1, kMaxTimeoutMs,
+                                              "how long to wait for each reply (default: the exchange's wire time "
+                                              "+ 25 ms)")
+                           ->default_str("");
+  line::add_whole_option(*scan, "--settle-ms", options.line.settle_ms, 0, kMaxSettleMs,
+                         "wait this long after opening the port at each setting");
+  scan->add_option("--format", scan_format, "json: one object per line; table: for people")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
+  scan->fallthrough();
   app.require_subcommand(0, 1);
 
   try {
     app.parse(argc, argv);
-    std::vector<int> seen = options.slaves;
-    std::sort(seen.begin(), seen.end());
-    const auto twice = std::adjacent_find(seen.begin(), seen.end());
-    if (twice != seen.end()) throw CLI::ValidationError("--slave", "slave " + std::to_string(*twice) + " given twice");
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e, out, err);
     return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
   }
 
   options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
+  if (rs485->count() > 0) options.line.rs485 = Rs485Settings{rs485_mode == "up", rts_delay_us};
   for (const std::string& arg : write_args) options.writes.push_back(*parse_write(arg));
   for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));
   if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
-  options.decode = decode->parsed();
+  options.plugin_path = plugin_as_meant(options.plugin_path);
+
+  if (decode->parsed()) {
+    options.command = Command::kDecode;
+    options.format = decode_format == "csv"     ? OutputFormat::kCsv
+                     : decode_format == "table" ? OutputFormat::kTable
+                                                : OutputFormat::kJson;
+  } else if (scan->parsed()) {
+    options.command = Command::kScan;
+    options.format = scan_format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
+    options.slaves = line::parse_slaves(scan_slaves).value_or(std::vector<int>{});
+    options.scan.bauds.clear();
+    for (const std::string& baud : split(scan_bauds)) options.scan.bauds.push_back(static_cast<int>(line::whole_value(baud)));
+    options.scan.parities.clear();
+    for (const std::string& parity : split(scan_parities)) options.scan.parities.push_back(parity[0]);
+    if (scan_timeout->count() > 0) options.scan.timeout_ms = scan_timeout_ms;
+  }
   mqtt_done(app, &options.mqtt);
   if (store->count() > 0 && app.get_option("--store-keep")->count() > 0) options.store_keep_days = store_keep_days;
   if (export_command->parsed()) {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <json/value.h>
 
 #include "line/port_settings.h"
 #include "runner/export.h"
@@ -15,9 +18,10 @@
 
 namespace runner {
 
-enum class OutputFormat { kJson, kTable };
+enum class OutputFormat { kJson, kTable, kCsv };
 
-// --write REG=V (one register, code 206) or REG=V1,V2,... (code 210).
+// --write REG=V (one register, code 206) or REG=V1,V2,... (code 210);
+// decimal or hex (0x0E=0x0002).
 struct WriteRequest {
   int first_register = 0;
   std::vector<uint16_t> values;
@@ -26,16 +30,52 @@ struct WriteRequest {
 
 std::optional<WriteRequest> parse_write(const std::string& arg, std::string* error = nullptr);
 
+// Direction control of an RS-485 adapter that does not switch by itself:
+// libmodbus raises (or lowers) RTS while it sends, `delay_us` before and
+// after the frame.
+struct Rs485Settings {
+  bool rts_up = true;
+  int delay_us = 0;  // 0: libmodbus's default, one character time
+};
+
 // An empty port: the built-in simulated meter on a pseudo-terminal.
 struct LineSettings : line::PortSettings {
   int timeout_ms = 500;
+  // After opening the port, before the first request: adapters and meters
+  // that see the line come up need a moment (mbpoll waits 20 ms too).
+  int settle_ms = 20;
+  std::optional<Rs485Settings> rs485;
+};
+
+// A meter as the site file names it.
+struct SiteMeter {
+  int slave = 0;
+  std::string name;
+  std::optional<Json::Value> settings;  // its own device settings
+};
+
+enum class Command { kPoll, kDecode, kScan };
+
+// `scan`: the combinations to probe.
+struct ScanOptions {
+  std::vector<int> bauds{9600};
+  std::vector<char> parities{'N'};
+  // Empty: the default for each rate (scan.h).
+  std::optional<int> timeout_ms;
 };
 
 struct Options {
+  Command command = Command::kPoll;
   std::string plugin_path;    // empty: libadw300.so beside the executable
-  std::string settings_path;  // empty: the plug-in's default mode
+  std::string settings_path;  // empty: the site file's or the plug-in's default
+  std::string config_path;    // --config: the site file
   LineSettings line;
+  std::string line_name;  // from the site file
   std::vector<int> slaves{1};
+  // From the site file: names and settings by slave id, and the settings of
+  // the meters that have none of their own.
+  std::map<int, SiteMeter> site_meters;
+  std::optional<Json::Value> common_settings;
   double interval_s = 1.0;
   int rounds = 0;  // 0: until a stop is requested (SIGINT or SIGTERM)
   OutputFormat format = OutputFormat::kJson;
@@ -45,6 +85,9 @@ struct Options {
   std::optional<double> store_keep_days;  // --store-keep: rounds received longer ago are removed
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
   mqtt::MqttOptions mqtt;
+  bool quiet = false;    // drop the plug-in's diagnostic lines
+  bool trace = false;    // every frame on standard error
+  bool raw = false;      // each round's registers beside its view
   // The built-in simulated meter (no --port).
   bool sim_static = false;
   std::vector<sim::FaultSwitch> sim_faults;
@@ -52,17 +95,17 @@ struct Options {
   // request; empty: as fast as the pseudo-terminal carries them.
   std::optional<double> sim_pace_ms;
   // The decode command and its files.
-  bool decode = false;
   std::vector<std::string> decode_files;
   // The export and plot commands: rounds from a store.
   bool export_store = false;
   ExportRequest export_request;
   bool plot = false;
   PlotRequest plot_request;
+  ScanOptions scan;
 };
 
 // Options to run with, or the status to exit with at once (0 after --help;
-// 2 for bad arguments, with the message written to err).
+// 2 for bad arguments or a bad site file, with a one-line message on err).
 struct CommandLine {
   std::optional<Options> options;
   int exit_status = 0;

@@ -13,6 +13,8 @@
 
 #include "adw300/control_codes.h"
 #include "adw300/json_view_rows.h"
+#include "runner/log_line.h"
+#include "runner/raw_registers.h"
 
 namespace runner {
 
@@ -43,6 +45,8 @@ bool parse_json(const std::string& text, Json::Value* value) {
   return reader->parse(text.data(), text.data() + text.size(), value, nullptr);
 }
 
+}  // namespace
+
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -53,6 +57,8 @@ std::string compact(const Json::Value& value) {
   builder["precision"] = kTimeDecimals;
   return Json::writeString(builder, value);
 }
+
+namespace {
 
 double in_ms(double seconds) {
   return seconds * kMsPerS;
@@ -84,8 +90,9 @@ std::vector<std::string> display_order(const Json::Value& view) {
   return keys;
 }
 
-const char* echo_words(int32_t result) {
-  switch (result) {
+const char* echo_words(const WriteOutcome& outcome) {
+  if (outcome.line_error == LineError::kEchoMismatch) return "differs";
+  switch (outcome.result) {
     case kWriteMatched:
       return "matched";
     case kWriteMismatched:
@@ -96,6 +103,10 @@ const char* echo_words(int32_t result) {
 }
 
 }  // namespace
+
+bool parse_view(const std::string& text, Json::Value* value) {
+  return !text.empty() && parse_json(text, value);
+}
 
 const char* unit_of(const std::string& key) {
   const json_view::Row* row = json_view::row_of_key(key);
@@ -138,39 +149,121 @@ std::string round_time_line(const RoundTime& time) {
   return line;
 }
 
+Json::Value Printer::members_of(int slave) const {
+  Json::Value members(Json::objectValue);
+  members["slave"] = slave;
+  const auto name = names_.find(slave);
+  if (name != names_.end() && !name->second.empty()) members["name"] = name->second;
+  return members;
+}
+
+std::string Printer::title_of(int slave) const {
+  const auto name = names_.find(slave);
+  return "slave " + std::to_string(slave) +
+         (name == names_.end() || name->second.empty() ? "" : " (" + name->second + ")");
+}
+
 void Printer::view(int slave, int round, const std::string& view_text, const RoundTime& time,
                    std::optional<int64_t> store_id) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (format_ == OutputFormat::kJson) {
-    Json::Value members(Json::objectValue);
-    members["slave"] = slave;
+    Json::Value members = members_of(slave);
     members["round"] = round;
     members["round_ms"] = in_ms(time.wall_s);
     members["wire_ms"] = in_ms(time.wire_s);
     if (store_id) members["store_id"] = static_cast<Json::Int64>(*store_id);
     out_ << json_line(members, view_text) << std::endl;
   } else {
-    std::string title = "slave " + std::to_string(slave) + ", round " + std::to_string(round);
+    std::string title = title_of(slave) + ", round " + std::to_string(round);
     if (store_id) title += " (store round " + std::to_string(*store_id) + ")";
     out_ << view_table(title + "\n" + round_time_line(time), view_text) << std::endl;
   }
 }
 
-void Printer::write_result(int slave, const WriteRequest& write, int32_t result) {
+void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Json::Value view;
+  if (view_text.empty() || !parse_json(view_text, &view)) view = Json::Value();
+  const Json::Value raw = raw_members(meter.round_words(), view);
+  if (format_ == OutputFormat::kJson) {
+    Json::Value line = members_of(meter.slave());
+    line["round"] = round;
+    line["raw"] = raw;
+    out_ << compact(line) << std::endl;
+    return;
+  }
+  out_ << title_of(meter.slave()) << ", round " << round << ", raw registers\n";
+  for (const RawSource& source : raw_sources()) {
+    const Json::Value& member = raw[source.key];
+    std::string words;
+    char word[24];
+    for (const Json::Value& w : member["words"]) {
+      std::snprintf(word, sizeof word, "%s0x%04x (%u)", words.empty() ? "" : " ", w.asUInt(), w.asUInt());
+      words += word;
+    }
+    if (source.bit >= 0) words += " bit " + std::to_string(source.bit);
+    const std::string& key = source.key;
+    out_ << "  " << key << std::string(std::max(1, kKeyColumns - display_width(key)), ' ') << "reg "
+         << std::left << std::setw(6) << member["registers"].asString() << std::right << ' ' << words << "  = "
+         << value_text(member["value"]);
+    const std::string unit = unit_of(key);
+    if (!unit.empty()) out_ << ' ' << unit;
+    out_ << "\n";
+  }
+  out_ << std::endl;
+}
+
+void Printer::failure(const Meter& meter, int round) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const RoundFailure& failure = meter.last_failure();
+  const std::string registers = failure.first_register == failure.last_register
+                                    ? std::to_string(failure.first_register)
+                                    : std::to_string(failure.first_register) + "-" + std::to_string(failure.last_register);
+  const std::string time = iso_time(WallClock::now(), 3);
+  if (format_ == OutputFormat::kJson) {
+    Json::Value line = members_of(meter.slave());
+    line["round"] = round;
+    line["error"] = error_key(failure.error);
+    line["registers"] = registers;
+    line["time"] = time;
+    out_ << compact(line) << std::endl;
+  } else {
+    out_ << title_of(meter.slave()) << ", round " << round << ": " << error_words(failure.error) << ", registers " << registers
+         << " (" << time << ")\n"
+         << std::endl;
+  }
+}
+
+void Printer::write_result(const Meter& meter, const WriteRequest& write, const WriteOutcome& outcome) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const int code = write.multiple() ? CMD_WRITE_REGISTERS : CMD_WRITE_REGISTER;
   if (format_ == OutputFormat::kJson) {
-    Json::Value line(Json::objectValue);
-    line["slave"] = slave;
+    Json::Value line = members_of(meter.slave());
     line["write"]["code"] = code;
     line["write"]["register"] = write.first_register;
     line["write"]["values"] = Json::Value(Json::arrayValue);
     for (uint16_t value : write.values) line["write"]["values"].append(value);
-    line["result"] = result;
-    line["echo"] = echo_words(result);
+    line["result"] = outcome.result;
+    line["echo"] = echo_words(outcome);
     out_ << compact(line) << std::endl;
   } else {
-    out_ << "slave " << slave << ": write register " << write.first_register << " (code " << code << ", "
-         << write.values.size() << (write.multiple() ? " values" : " value") << "): echo " << echo_words(result) << " ("
-         << result << ")" << std::endl;
+    out_ << title_of(meter.slave()) << ": write register " << write.first_register << " (code " << code << ", "
+         << write.values.size() << (write.multiple() ? " values" : " value") << "): echo " << echo_words(outcome)
+         << " (" << outcome.result << ")" << std::endl;
+  }
+}
+
+void Printer::summary(const Meter& meter) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (format_ == OutputFormat::kJson) {
+    Json::Value line = members_of(meter.slave());
+    line["summary"]["rounds_completed"] = meter.rounds_completed();
+    line["summary"]["rounds_abandoned"] = meter.rounds_abandoned();
+    line["summary"]["errors"] = meter.errors().as_json();
+    out_ << compact(line) << std::endl;
+  } else {
+    out_ << title_of(meter.slave()) << ": rounds completed " << meter.rounds_completed() << ", abandoned "
+         << meter.rounds_abandoned() << "; errors: " << meter.errors().summary() << std::endl;
   }
 }
 

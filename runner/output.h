@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <json/value.h>
 
+#include "runner/meter.h"
 #include "runner/options.h"
 
 namespace runner {
@@ -23,17 +26,43 @@ struct RoundTime {
 
 class Printer {
  public:
-  Printer(std::ostream& out, OutputFormat format) : out_(out), format_(format) {}
+  // `names`: the meters' names from the site file by slave id, printed as
+  // "name" beside "slave".
+  Printer(std::ostream& out, OutputFormat format, std::map<int, std::string> names = {})
+      : out_(out), format_(format), names_(std::move(names)) {}
 
   // `store_id`: the round's id in the store (--store), printed as "store_id".
   void view(int slave, int round, const std::string& view_text, const RoundTime& time,
             std::optional<int64_t> store_id = std::nullopt);
-  void write_result(int slave, const WriteRequest& write, int32_t result);
+  // --raw: each member's register(s), raw words and value; in JSON a line of
+  // its own, {"raw":{...},"round","slave"}, so that "view" stays as code 801
+  // returns it.
+  void raw(const Meter& meter, int round, const std::string& view_text);
+  // An abandoned round: {"error","registers","round","slave","time"}.
+  void failure(const Meter& meter, int round);
+  void write_result(const Meter& meter, const WriteRequest& write, const WriteOutcome& outcome);
+  // At the end: {"slave","summary":{"errors":{...},"rounds_abandoned","rounds_completed"}}.
+  void summary(const Meter& meter);
 
  private:
+  // "slave" and, for a meter with a name, "name".
+  Json::Value members_of(int slave) const;
+  std::string title_of(int slave) const;
+
   std::ostream& out_;
   OutputFormat format_;
+  std::map<int, std::string> names_;
+  // With a store, views are printed from its writer's thread, the rest from
+  // the polling thread: one line at a time.
+  std::mutex mutex_;
 };
+
+// Parses a view text; false when it is not JSON.
+bool parse_view(const std::string& text, Json::Value* value);
+
+// Compact JSON on one line, UTF-8 kept, fractions to the microsecond of a
+// time in ms.
+std::string compact(const Json::Value& value);
 
 // A compact JSON object of `members` with a last member "view" holding the
 // view text exactly as the device returned it (null if it is not JSON).

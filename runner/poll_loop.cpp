@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "runner/log_line.h"
+
 namespace runner {
 
 namespace {
@@ -29,25 +31,36 @@ void PrintRounds::round_done(const Meter& meter, int round, const std::string& v
 }
 
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
-                std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener) {
+                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
   int round = 0;
+  std::vector<bool> overran(meters.size(), false);
   while (!stop && (plan.rounds == 0 || round < plan.rounds)) {
     ++round;
-    for (auto& meter : meters) {
+    for (std::size_t i = 0; i < meters.size(); ++i) {
       if (stop) break;
+      Meter& meter = *meters[i];
       const auto started = Clock::now();
       const line::Traffic before = rtu.traffic();
-      if (!meter->poll_round(rtu, err)) {
-        if (listener) listener->round_abandoned(*meter, round);
+      const bool done = meter.poll_round(rtu, err);
+      const std::chrono::duration<double> took = Clock::now() - started;
+      if (plan.interval_s > 0 && took.count() > plan.interval_s && !overran[i]) {
+        overran[i] = true;
+        note(err) << "slave " << meter.slave() << (meter.name().empty() ? "" : " (" + meter.name() + ")")
+                  << ": round " << round << " took " << took.count() << " s, " << took.count() - plan.interval_s
+                  << " s more than the interval of " << plan.interval_s << " s (reported once)" << std::endl;
+      }
+      if (!done) {
+        printer.failure(meter, round);
+        if (listener) listener->round_abandoned(meter, round);
         continue;
       }
-      const std::chrono::duration<double> took = Clock::now() - started;
       const double wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
-      const std::string view = meter->view();
-      sink.round_done(*meter, round, view, {took.count(), wire_s}, err);
-      if (listener) listener->round_completed(*meter, round, view);
+      const std::string view = meter.view();
+      sink.round_done(meter, round, view, {took.count(), wire_s}, err);
+      if (plan.raw) printer.raw(meter, round, view);
+      if (listener) listener->round_completed(meter, round, view);
     }
     if (plan.rounds != 0 && round == plan.rounds) break;
     // A fixed period; a round that overran it is followed at once, without

@@ -2,7 +2,8 @@
 // other; each completed round's view goes to the printer with the round's
 // wall time (RefreshStatus to the silence after the last reply) and its wire
 // floor (the least time the requests it sent and their replies take on the
-// line).
+// line), and each abandoned round's first failure. A meter's round that
+// takes longer than the interval is reported on `err`, once per meter.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@ namespace runner {
 struct PollPlan {
   double interval_s = 1.0;  // from the start of one round to the start of the next
   int rounds = 0;           // 0: until `stop` is set
+  bool raw = false;         // --raw: each round's registers beside its view
 };
 
 // What else hears of each round, on the polling thread (MQTT). It must not
@@ -54,7 +56,8 @@ class PrintRounds : public RoundSink {
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of rounds run.
 // `listener` may be null.
+// Abandoned rounds and --raw go to `printer` at once.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
-                std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr);
+                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr);
 
 }  // namespace runner

@@ -1,12 +1,17 @@
 #include "runner/rtu_line.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "line/rtu_frames.h"
 #include "runner/runner_error.h"
+#include "sim/rtu_frame.h"
 
 namespace runner {
 
@@ -54,29 +59,72 @@ std::vector<uint8_t> raw_request(int slave, const ModbusRequest& request) {
   return raw;
 }
 
+// An exception reply: address, function | 0x80, code, CRC.
+constexpr int kExceptionBytes = 5;
+
+// How long a frame whose head has been read is meant to be: for the trace
+// of a frame that failed its CRC check. 0 when the head tells nothing.
+int frame_length(const uint8_t* rsp) {
+  if (rsp[0] == 0) return 0;
+  if (rsp[1] & kExceptionBit) return kExceptionBytes;
+  if (rsp[1] == ModbusRequest::kReadHolding) return static_cast<int>(line::kReadReplyOverheadBytes) + rsp[2];
+  if (rsp[1] == ModbusRequest::kWriteSingle || rsp[1] == ModbusRequest::kWriteMultiple)
+    return static_cast<int>(line::kWriteEchoBytes);
+  return 0;
+}
+
+// libmodbus configures whatever it opens; a file or a socket would fail
+// later with "Inappropriate ioctl for device".
+void check_serial_port(const std::string& port) {
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw RunnerError("cannot open port " + port + ": " + std::strerror(errno));
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  if (!terminal) throw RunnerError(port + " is not a serial port");
+}
+
 }  // namespace
 
-RtuLine::RtuLine(const LineSettings& settings)
-    : timeout_ms_(settings.timeout_ms),
+RtuLine::RtuLine(const LineSettings& settings, WireTrace* trace)
+    : trace_(trace),
+      timeout_ms_(settings.timeout_ms),
       serial_(line::serial_line(settings)),
       silence_(line::frame_silence(serial_)),
       last_byte_(line::LineClock::now()) {
   // The silence after each reply is 1.75 ms above 19200 baud: the thread that
   // drives the line must wake on time for it.
   line::keep_timers_exact();
+  check_serial_port(settings.port);
   std::string error;
   ctx_ = line::open_rtu(settings, &error);
   if (!ctx_) throw RunnerError("cannot open port " + settings.port + ": " + error);
+  if (settings.rs485) {
+    // The kernel's RS-485 mode, then libmodbus's own RTS switching around
+    // each request.
+    if (modbus_rtu_set_serial_mode(ctx_.get(), MODBUS_RTU_RS485) != 0)
+      throw RunnerError("port " + settings.port + " does not support RS-485 mode: " + modbus_strerror(errno));
+    if (modbus_rtu_set_rts(ctx_.get(), settings.rs485->rts_up ? MODBUS_RTU_RTS_UP : MODBUS_RTU_RTS_DOWN) != 0)
+      throw RunnerError("port " + settings.port + " cannot switch RTS: " + modbus_strerror(errno));
+    if (settings.rs485->delay_us > 0 && modbus_rtu_set_rts_delay(ctx_.get(), settings.rs485->delay_us) != 0)
+      throw RunnerError("port " + settings.port + " takes no RTS delay: " + modbus_strerror(errno));
+  }
   line::set_reply_timeout(ctx_.get(), timeout_ms_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(settings.settle_ms));
+  // What the line carried while it came up is not a reply.
+  modbus_flush(ctx_.get());
+  last_byte_ = line::LineClock::now();
 }
 
-LineReply RtuLine::fail(LineError error, const std::string& detail) {
+LineReply RtuLine::fail(LineError error, const std::string& detail, bool bytes_arrived) {
   modbus_t* ctx = ctx_.get();
   const int fd = modbus_get_socket(ctx);
-  for (int i = 0; i < kMaxFlushes; ++i) {
-    modbus_flush(ctx);
+  modbus_flush(ctx);
+  // After a whole timeout of silence the line is quiet already: a scan of
+  // 247 addresses would spend 5 s on waiting for quiet.
+  for (int i = 0; bytes_arrived && i < kMaxFlushes; ++i) {
     pollfd line{fd, POLLIN, 0};
     if (::poll(&line, 1, std::min(kQuietMs, timeout_ms_)) <= 0) break;
+    modbus_flush(ctx);
   }
   last_byte_ = line::LineClock::now();
   LineReply reply;
@@ -106,6 +154,12 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
     const int errnum = errno;
     return fail(classify(errnum, false), std::string("cannot send: ") + modbus_strerror(errnum));
   }
+  const auto sent = line::LineClock::now();
+  if (trace_) {
+    sim::Frame frame(raw.begin(), raw.end());
+    sim::append_crc(frame);
+    trace_->sent(frame.data(), frame.size());
+  }
 
   // Cleared first: libmodbus reports a frame cut short by the byte timeout as
   // ETIMEDOUT, the same as silence; a byte in the buffer tells them apart
@@ -116,12 +170,20 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   if (length == -1) {
     const int errnum = errno;
     const bool bytes_arrived = rsp[0] != 0;
-    return fail(classify(errnum, bytes_arrived),
-                bytes_arrived && errnum == ETIMEDOUT ? "frame cut short" : modbus_strerror(errnum));
+    const LineError error = classify(errnum, bytes_arrived);
+    const std::string detail = bytes_arrived && errnum == ETIMEDOUT ? "frame cut short" : modbus_strerror(errnum);
+    if (trace_ && !bytes_arrived) trace_->silence(std::string("(") + error_words(error) + ")");
+    if (trace_ && bytes_arrived) trace_->received(rsp, static_cast<std::size_t>(frame_length(rsp)), "(" + detail + ")");
+    return fail(error, detail, bytes_arrived);
   }
   // libmodbus drops a frame from another slave id before checking it further
   // and returns 0 for it.
-  if (length == 0 || rsp[0] != slave) return fail(LineError::kWrongSlave, "reply from slave " + std::to_string(rsp[0]));
+  if (length == 0 || rsp[0] != slave) {
+    const std::string detail = "reply from slave " + std::to_string(rsp[0]);
+    if (trace_) trace_->received(rsp, static_cast<std::size_t>(frame_length(rsp)), "(" + detail + ")");
+    return fail(LineError::kWrongSlave, detail);
+  }
+  if (trace_) trace_->received(rsp, static_cast<std::size_t>(length), "");
 
   const int function = rsp[1];
   if (function == (request.function | kExceptionBit)) {
@@ -133,6 +195,7 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
     return fail(classify(EMBBADDATA, true), "reply to function " + std::to_string(function));
 
   LineReply reply;
+  reply.reply_s = std::chrono::duration<double>(last_byte_ - sent).count();
   if (request.function == ModbusRequest::kReadHolding) {
     const int bytes = rsp[2];
     if (bytes != 2 * request.count || length != static_cast<int>(line::reply_bytes(request.function, request.count)))
@@ -142,6 +205,15 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   } else {
     if (length != static_cast<int>(line::kWriteEchoBytes))
       return fail(classify(EMBBADDATA, true), "echo of wrong length");
+    const int echoed_register = word_at(rsp, 2);
+    if (echoed_register != request.start)
+      return fail(LineError::kEchoMismatch, "the echo names register " + std::to_string(echoed_register) + ", not " +
+                                                std::to_string(request.start));
+    const int echoed_count = word_at(rsp, 4);
+    const int written = static_cast<int>(request.values.size());
+    if (request.function == ModbusRequest::kWriteMultiple && echoed_count != written)
+      return fail(LineError::kEchoMismatch,
+                  "the echo gives " + std::to_string(echoed_count) + " registers, not " + std::to_string(written));
     // The device compares word 0 with the value written (06), or words 0 and
     // 1 with the function code and the register count (16).
     if (request.function == ModbusRequest::kWriteMultiple) reply.words.push_back(static_cast<uint16_t>(function));

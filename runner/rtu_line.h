@@ -15,6 +15,7 @@
 #include "line/serial_line.h"
 #include "runner/line_errors.h"
 #include "runner/options.h"
+#include "runner/wire_trace.h"
 
 namespace runner {
 
@@ -25,19 +26,27 @@ struct LineReply {
   // a read's registers in order; for 06 the echoed value; for 16 the
   // function code (16) and the echoed register count.
   std::vector<uint16_t> words;
+  // From the request handed to the port to the reply's last byte read; 0
+  // when nothing came back.
+  double reply_s = 0;
 
   bool ok() const { return error == LineError::kNone; }
 };
 
 class RtuLine {
  public:
-  // Opens and configures the port; throws RunnerError when it cannot.
-  explicit RtuLine(const LineSettings& settings);
+  // Opens and configures the port, then waits the settle time; throws
+  // RunnerError when the port cannot be opened, is no terminal ("not a
+  // serial port") or refuses the RS-485 settings. `trace` (may be null) sees
+  // every frame.
+  explicit RtuLine(const LineSettings& settings, WireTrace* trace = nullptr);
 
   // Sends one request (function 03, 06 or 16) to `slave` and waits for the
   // reply, then for the 3.5-character silence that must follow it before
-  // the next frame. After a failure the line is flushed and left to fall
-  // silent, so the rest of a bad frame is not taken for the next reply.
+  // the next frame. After a failure the line is flushed and, if bytes came,
+  // left to fall silent, so the rest of a bad frame is not taken for the
+  // next reply. A write's echo must name the register written (and, for 16,
+  // the count), as libmodbus checks it for its own write calls.
   LineReply execute(int slave, const ModbusRequest& request);
 
   // Every request sent so far and the good reply it asks for: the traffic
@@ -47,9 +56,10 @@ class RtuLine {
 
  private:
   LineReply exchange(int slave, const ModbusRequest& request);
-  LineReply fail(LineError error, const std::string& detail);
+  LineReply fail(LineError error, const std::string& detail, bool bytes_arrived = true);
 
   line::ModbusContext ctx_;
+  WireTrace* trace_;
   int timeout_ms_;
   line::SerialLine serial_;
   line::LineClock::duration silence_;

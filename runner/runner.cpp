@@ -14,8 +14,10 @@
 #include "runner/plot.h"
 #include "runner/plugin.h"
 #include "runner/poll_loop.h"
+#include "runner/log_line.h"
 #include "runner/rtu_line.h"
 #include "runner/runner_error.h"
+#include "runner/scan.h"
 #include "runner/settings.h"
 #include "runner/store.h"
 #include "runner/store_rounds.h"
@@ -26,20 +28,30 @@ namespace runner {
 
 namespace {
 
-int run(const Options& options, const RunnerIo& io) {
-  if (!options.log_path.empty()) {
-    if (!io.log_diagnostics_to) throw RunnerError("--log is not available here");
-    const std::string error = io.log_diagnostics_to(options.log_path);
-    if (!error.empty()) throw RunnerError("cannot open log file " + options.log_path + ": " + error);
+// Where the plug-in's diagnostic lines go: --log FILE, nowhere (--quiet), or
+// standard error.
+void direct_diagnostics(const Options& options, const RunnerIo& io) {
+  const std::string target = options.quiet ? "/dev/null" : options.log_path;
+  if (target.empty()) return;
+  if (!io.log_diagnostics_to) {
+    // A caller that does not own standard output (tests) keeps it.
+    if (options.quiet) return;
+    throw RunnerError("--log is not available here");
   }
+  const std::string error = io.log_diagnostics_to(target);
+  if (!error.empty()) throw RunnerError("cannot open log file " + target + ": " + error);
+}
 
-  const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
-  if (options.decode) return decode_files(plugin, options.decode_files, io.out, io.err);
-  if (options.export_store) return export_rounds(plugin, options.export_request, io.out, io.err);
-  if (options.plot) return plot_rounds(plugin, options.plot_request, io.err);
+// The settings of the meters that have none of their own in the site file.
+Json::Value common_settings(const Options& options, std::ostream& err) {
+  if (!options.settings_path.empty()) return load_settings(options.settings_path, err);
+  if (options.common_settings) return *options.common_settings;
+  return default_settings();
+}
 
-  const Json::Value settings =
-      options.settings_path.empty() ? default_settings() : load_settings(options.settings_path);
+int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireTrace* trace,
+         const std::atomic<bool>& stop) {
+  const Json::Value settings = common_settings(options, io.err);
   std::unique_ptr<HistoryFile> history;
   if (!options.history_path.empty()) history = std::make_unique<HistoryFile>(options.history_path);
   // Opened (created, migrated) before the line: a store that cannot be used
@@ -56,13 +68,16 @@ int run(const Options& options, const RunnerIo& io) {
     config.slaves = options.slaves;
     config.static_values = options.sim_static;
     config.faults = options.sim_faults;
+    config.listen = line::serial_line(line_settings);
     if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(line_settings), *options.sim_pace_ms};
     simulated = std::make_unique<sim::SimulatedLine>(config);
     line_settings.port = simulated->path();
   }
-  RtuLine line(line_settings);
+  RtuLine line(line_settings, trace);
 
-  Printer printer(io.out, options.format);
+  std::map<int, std::string> names;
+  for (const auto& site : options.site_meters) names[site.first] = site.second.name;
+  Printer printer(io.out, options.format, names);
   // With a store, the polling thread and the store's writer both report on
   // standard error, each through a stream of its own.
   SharedStream shared_err(io.err);
@@ -84,7 +99,10 @@ int run(const Options& options, const RunnerIo& io) {
     HostObserver* observer = history.get();
     if (store_rounds) observer = store_rounds->tap_for(slave, observer);
     meters.push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
-    meters.back()->init(meter_settings(settings, slave));
+    const auto site = options.site_meters.find(slave);
+    const bool own = site != options.site_meters.end() && site->second.settings;
+    if (site != options.site_meters.end()) meters.back()->set_name(site->second.name);
+    meters.back()->init(meter_settings(own ? *site->second.settings : settings, slave));
   }
 
   // After the devices: the bridge's last words name them.
@@ -94,14 +112,21 @@ int run(const Options& options, const RunnerIo& io) {
     for (int slave : options.slaves) identities.push_back({slave, mqtt::meter_name(options.mqtt.meter_name, slave)});
     mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), io.err);
   }
+
+  std::vector<std::string> shortfalls;
   for (const WriteRequest& write : options.writes) {
-    for (auto& meter : meters) printer.write_result(meter->slave(), write, meter->write(line, write, io.err));
+    for (auto& meter : meters) {
+      const WriteOutcome outcome = meter->write(line, write, io.err);
+      printer.write_result(*meter, write, outcome);
+      if (!outcome.matched())
+        shortfalls.push_back("slave " + std::to_string(meter->slave()) + ": the write of register " +
+                             std::to_string(write.first_register) + " was not echoed as written");
+    }
   }
   PrintRounds print_rounds(printer);
   RoundSink& sink = store_rounds ? static_cast<RoundSink&>(*store_rounds) : print_rounds;
   std::ostream& err = store_rounds ? static_cast<std::ostream&>(poll_err) : io.err;
-  const std::atomic<bool> never{false};
-  poll_meters(meters, line, {options.interval_s, options.rounds}, sink, err, io.stop ? *io.stop : never, mqtt.get());
+  poll_meters(meters, line, {options.interval_s, options.rounds, options.raw}, sink, printer, err, stop, mqtt.get());
   if (mqtt) mqtt->finish();
   if (writer) {
     // Whatever is queued is stored (and printed) before the counts.
@@ -110,10 +135,31 @@ int run(const Options& options, const RunnerIo& io) {
   }
 
   for (const auto& meter : meters) {
-    io.err << "adw300-host: slave " << meter->slave() << ": rounds completed " << meter->rounds_completed()
-           << ", abandoned " << meter->rounds_abandoned() << "; errors: " << meter->errors().summary() << std::endl;
+    printer.summary(*meter);
+    note(io.err) << "slave " << meter->slave() << ": rounds completed " << meter->rounds_completed() << ", abandoned "
+                 << meter->rounds_abandoned() << "; errors: " << meter->errors().summary() << std::endl;
+    if (meter->rounds_completed() == 0)
+      shortfalls.push_back("slave " + std::to_string(meter->slave()) + ": no round completed");
   }
-  return kExitOk;
+  for (const std::string& shortfall : shortfalls) note(io.err) << "exit status 1: " << shortfall << std::endl;
+  return shortfalls.empty() ? kExitOk : kExitIncomplete;
+}
+
+int run(const Options& options, const RunnerIo& io) {
+  direct_diagnostics(options, io);
+  std::unique_ptr<WireTrace> trace;
+  if (options.trace) trace = std::make_unique<WireTrace>(io.err);
+  const std::atomic<bool> never{false};
+  const std::atomic<bool>& stop = io.stop ? *io.stop : never;
+  if (options.command == Command::kScan)
+    return run_scan(options, io.out, io.err, io.err_is_terminal, trace.get(), stop);
+
+  const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+  if (options.command == Command::kDecode)
+    return decode_files(plugin, options.decode_files, options.format, io.out, io.err);
+  if (options.export_store) return export_rounds(plugin, options.export_request, io.out, io.err);
+  if (options.plot) return plot_rounds(plugin, options.plot_request, io.err);
+  return poll(plugin, options, io, trace.get(), stop);
 }
 
 }  // namespace
@@ -124,11 +170,11 @@ int run_host(int argc, const char* const* argv, const RunnerIo& io) {
   try {
     return run(*command_line.options, io);
   } catch (const RunnerError& e) {
-    io.err << "adw300-host: " << e.what() << std::endl;
+    note(io.err) << e.what() << std::endl;
     return kExitFailure;
   } catch (const std::exception& e) {
     // The simulated line's pseudo-terminal, or memory.
-    io.err << "adw300-host: " << e.what() << std::endl;
+    note(io.err) << e.what() << std::endl;
     return kExitFailure;
   }
 }

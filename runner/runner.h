@@ -22,6 +22,8 @@ struct RunnerIo {
   // Ends the polling between rounds once set (adw300-host: on SIGINT or
   // SIGTERM); null: the run ends after its --rounds only.
   const std::atomic<bool>* stop = nullptr;
+  // Standard error is a terminal: `scan` shows its progress there.
+  bool err_is_terminal = false;
 };
 
 int run_host(int argc, const char* const* argv, const RunnerIo& io);

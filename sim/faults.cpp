@@ -34,6 +34,7 @@ constexpr KindInfo kKinds[kFaultKindCount] = {
     {FaultKind::kNoise, "noise", "bytes", 4, 64, false, "bytes= stray bytes after the reply (default 4)"},
     {FaultKind::kGone, "gone", "requests", 11, 100000, false,
      "meter silent for requests= consecutive requests from the one struck (default 11), then back"},
+    {FaultKind::kEchoRegister, "echo-register", nullptr, 0, 0, true, "write echoed naming the next register"},
 };
 
 constexpr bool kinds_in_enum_order() {
@@ -154,6 +155,9 @@ FaultEffects FaultPlan::on_request(int slave, int function, int first_register) 
         break;
       case FaultKind::kWrongEcho:
         effects.wrong_echo = true;
+        break;
+      case FaultKind::kEchoRegister:
+        effects.echo_register = true;
         break;
       case FaultKind::kDelay:
         effects.delay_ms += sw.value;

@@ -25,9 +25,10 @@ enum class FaultKind {
   kGarbage,     // "garbage": stray bytes go out ahead of the reply (bytes=, default 4)
   kNoise,       // "noise": stray bytes follow the reply, before the next request (bytes=, default 4)
   kGone,        // "gone": the meter falls silent for requests= consecutive requests (default 11), then is back
+  kEchoRegister,  // "echo-register": a write is echoed naming the next register
 };
 
-constexpr std::size_t kFaultKindCount = 10;
+constexpr std::size_t kFaultKindCount = 11;
 
 struct FaultSwitch {
   FaultKind kind = FaultKind::kNoReply;
@@ -55,6 +56,7 @@ struct FaultEffects {
   bool wrong_slave = false;
   bool truncated = false;
   bool wrong_echo = false;
+  bool echo_register = false;
   int delay_ms = 0;
   int garbage_bytes = 0;  // ahead of the reply
   int noise_bytes = 0;    // after the reply

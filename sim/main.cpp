@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   for (const std::string& arg : fault_args) config.faults.push_back(*sim::parse_fault(arg));
   // A serial port carries the bytes at its own rate; a pseudo-terminal needs them paced.
   if (pace_option->count() > 0) config.pace = line::PaceSettings{line::serial_line(port), turnaround_ms};
+  // A pseudo-terminal keeps the settings the master set: the meter answers
+  // only at its own, as on a real line.
+  if (use_pty) config.listen = line::serial_line(port);
 
   const std::atomic<bool>& stop = line::stop_on_signals();
   try {

@@ -11,6 +11,7 @@
 
 #include "line/rtu_frames.h"
 #include "sim/static_registers.h"
+#include "sim/terminal_settings.h"
 
 namespace sim {
 
@@ -18,6 +19,8 @@ namespace {
 
 // Bytes 4-5 of a write echo: the value (06) or the register count (16).
 constexpr std::size_t kEchoWordAt = 4;
+// Bytes 2-3 of a write echo: the register.
+constexpr std::size_t kEchoRegisterAt = 2;
 
 // How often the serving loop looks at the stop flag.
 constexpr int kPollSliceMs = 20;
@@ -79,7 +82,8 @@ RegisterTable table_of(const modbus_mapping_t& mapping) {
 
 }  // namespace
 
-SimServer::SimServer(const SimConfig& config) : static_values_(config.static_values), faults_(config.faults) {
+SimServer::SimServer(const SimConfig& config)
+    : static_values_(config.static_values), listen_(config.listen), faults_(config.faults) {
   if (config.pace) pacer_.emplace(*config.pace);
   for (int slave : config.slaves) {
     Meter meter{std::unique_ptr<modbus_mapping_t, MappingFree>(modbus_mapping_new(0, 0, kRegisterCount, 0)),
@@ -120,6 +124,11 @@ int SimServer::requests() const {
   return requests_;
 }
 
+int SimServer::misheard() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return misheard_;
+}
+
 SimServer::Answer SimServer::answer(const Frame& request) {
   // A meter stays silent on a corrupted request, and on one for another meter.
   if (!crc_ok(request)) return {};
@@ -155,6 +164,10 @@ SimServer::Answer SimServer::answer(const Frame& request) {
       reply[1] == function && reply.size() == line::kWriteEchoBytes;
   if (fx.wrong_echo && write_echo) {
     put_word(reply, kEchoWordAt, static_cast<uint16_t>(word_at(reply, kEchoWordAt) + 1));
+    reseal(reply);
+  }
+  if (fx.echo_register && write_echo) {
+    put_word(reply, kEchoRegisterAt, static_cast<uint16_t>(word_at(reply, kEchoRegisterAt) + 1));
     reseal(reply);
   }
   if (fx.wrong_slave) {
@@ -203,6 +216,13 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
     }
     if (n <= 0) return false;
     last_byte = line::LineClock::now();
+    if (listen_ && !terminal_set_to(fd, *listen_)) {
+      // Set to another rate or parity, the master's bytes are noise here.
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++misheard_;
+      pending.clear();
+      continue;
+    }
     if (pending.empty()) first_byte = last_byte;
     pending.insert(pending.end(), buffer, buffer + n);
 

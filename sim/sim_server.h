@@ -28,6 +28,10 @@ struct SimConfig {
   // Replies at the line's rate (a pseudo-terminal has none of its own);
   // empty: each reply goes out as soon as it is built.
   std::optional<line::PaceSettings> pace;
+  // The meter's own line settings: a request that arrives while the
+  // terminal is set otherwise is noise to it and goes unanswered. Empty:
+  // it answers whatever the terminal is set to.
+  std::optional<line::SerialLine> listen;
 };
 
 class SimServer {
@@ -48,6 +52,9 @@ class SimServer {
   uint16_t holding_register(int slave, int reg) const;
   // Requests answered or deliberately left unanswered, all slaves.
   int requests() const;
+  // Reads of the line that came while the terminal was set otherwise than
+  // the meter: noise to it.
+  int misheard() const;
 
  private:
   struct MappingFree {
@@ -69,11 +76,13 @@ class SimServer {
 
   bool static_values_;
   std::optional<ReplyPacer> pacer_;
+  std::optional<line::SerialLine> listen_;
   mutable std::mutex mutex_;
   std::map<int, Meter> meters_;
   FaultPlan faults_;
   ReplyBuilder builder_;
   int requests_ = 0;
+  int misheard_ = 0;
 };
 
 }  // namespace sim

@@ -17,10 +17,6 @@ namespace runner::mqtt {
 
 namespace {
 
-constexpr LineError kLineErrors[] = {LineError::kNoReply, LineError::kBadCrc, LineError::kWrongSlave,
-                                     LineError::kException, LineError::kTruncated};
-static_assert(sizeof kLineErrors / sizeof kLineErrors[0] == kLineErrorKinds, "every kind of line error");
-
 bool parse_view(const std::string& text, Json::Value* view) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -71,10 +67,7 @@ std::string health_payload(const std::string& meter_name, const Meter& meter, Sy
   health["time"] = iso8601_utc(time);
   health["rounds_completed"] = meter.rounds_completed();
   health["rounds_abandoned"] = meter.rounds_abandoned();
-  Json::Value& errors = health["errors"];
-  errors = Json::Value(Json::objectValue);
-  for (LineError error : kLineErrors) errors[error_key(error)] = meter.errors().of(error);
-  errors["echo-mismatch"] = meter.errors().echo_mismatches();
+  health["errors"] = meter.errors().as_json();
   return compact(health);
 }
 

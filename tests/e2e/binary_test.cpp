@@ -20,8 +20,10 @@ TEST(HostProgram, DefaultRunPollsTheBuiltInMeterWithResultsOnlyOnStandardOutput)
   // No --plugin: the one beside the program. No --port: the built-in meter.
   const auto run = run_program({kHostPath, "--rounds", "3", "--interval", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = e2e::json_lines(run.out);
-  ASSERT_EQ(lines.size(), 3u) << run.out;
+  auto lines = e2e::json_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines.back()["summary"]["rounds_completed"], 3) << run.out;
+  lines.pop_back();
   for (const Json::Value& line : lines) {
     EXPECT_EQ(line["slave"], 1);
     EXPECT_EQ(line["view"].size(), 55u);
@@ -36,7 +38,7 @@ TEST(HostProgram, LogTakesThePluginsDiagnostics) {
   const std::string log = dir.file("plugin.log");
   const auto run = run_program({kHostPath, "--rounds", "1", "--interval", "0", "--log", log});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(e2e::json_lines(run.out).size(), 1u);
+  EXPECT_EQ(e2e::json_lines(run.out).size(), 2u);  // a view and the summary
   EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("rounds completed 1"), std::string::npos) << run.err;
   EXPECT_NE(e2e::read_file(log).find("rvSize is 0"), std::string::npos);
@@ -108,8 +110,9 @@ TEST(SimProgram, ServesTheRunnerOnAPseudoTerminalOfItsOwn) {
 
   const auto run = run_program({kHostPath, "--port", path, "--slave", "6,5", "--rounds", "1", "--interval", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = e2e::json_lines(run.out);
-  ASSERT_EQ(lines.size(), 2u) << run.out;
+  auto lines = e2e::json_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;  // two views, two summaries
+  lines.resize(2);
   EXPECT_EQ(lines[0]["slave"], 6);
   EXPECT_EQ(lines[1]["slave"], 5);
   const Json::Value expected = e2e::expected_view(sim::kStaticRegisters);

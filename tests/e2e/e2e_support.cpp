@@ -76,6 +76,14 @@ std::vector<Json::Value> json_lines(const std::string& out) {
   return values;
 }
 
+std::vector<Json::Value> view_lines(const std::string& out) {
+  std::vector<Json::Value> views;
+  for (const Json::Value& line : json_lines(out)) {
+    if (line.isMember("view")) views.push_back(line);
+  }
+  return views;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -32,7 +32,7 @@ class StoredRounds : public ::testing::Test {
     const auto run = e2e::run_runner(
         {"--rounds", "3", "--interval", "0", "--sim-static", "--slave", "1,2", "--store", store_});
     ASSERT_EQ(run.status, 0) << run.err;
-    printed_ = e2e::json_lines(run.out);
+    printed_ = e2e::view_lines(run.out);
     ASSERT_EQ(printed_.size(), 6u);
   }
   e2e::RunResult run_export(std::vector<std::string> args) {

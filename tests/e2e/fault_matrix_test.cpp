@@ -1,7 +1,10 @@
 // The fault matrix: the runner polls the simulated meter (fixed registers)
 // while the meter commits one kind of line fault, and for each kind:
-// - the runner keeps going: every round is run, the status is 0;
-// - the fault is counted under its own kind and under no other;
+// - the runner keeps going: every round is run, the status is 0 (1 when a
+//   write's echo did not match);
+// - the fault is counted under its own kind and under no other, on standard
+//   error and in the summary line on standard output;
+// - every abandoned round gives a failure line with the kind and the block;
 // - every completed round, the first one after the fault included, shows
 //   the view that the registers give;
 // - the history file holds exactly the completed rounds: one 177-byte
@@ -170,9 +173,10 @@ Summary summary_of(const std::string& err) {
   return summary;
 }
 
-int count_lines_starting(const std::string& text, const std::string& prefix) {
+// The runner's own lines start with a time stamp, then "adw300-host: ".
+int count_lines_with(const std::string& text, const std::string& part) {
   int count = 0;
-  for (const std::string& line : e2e::lines_of(text)) count += line.rfind(prefix, 0) == 0;
+  for (const std::string& line : e2e::lines_of(text)) count += line.find(part) != std::string::npos;
   return count;
 }
 
@@ -205,8 +209,9 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
   const Stamp after = local_now();
   EXPECT_GE(run_ms, c.min_run_ms);
 
-  // The runner keeps going: every round is run, and the run ends well.
-  ASSERT_EQ(run.status, 0) << run.err;
+  // The runner keeps going: every round is run, and the run ends well
+  // unless a write went wrong.
+  ASSERT_EQ(run.status, c.errors.count("echo-mismatch") ? 1 : 0) << run.err;
   const Summary summary = summary_of(run.err);
   const int completed = c.rounds - static_cast<int>(c.abandoned.size());
   EXPECT_EQ(summary.completed, completed) << run.err;
@@ -221,13 +226,35 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
     EXPECT_EQ(summary.errors.at(kind), count) << kind << "\n" << run.err;
     reported += count;
   }
-  EXPECT_EQ(count_lines_starting(run.err, "adw300-host: slave " + std::to_string(kSlave) + ", "), reported) << run.err;
+  EXPECT_EQ(count_lines_with(run.err, "adw300-host: slave " + std::to_string(kSlave) + ", "), reported) << run.err;
 
-  // Each completed round, and only those, shows the registers' view.
+  // Each completed round, and only those, shows the registers' view; each
+  // abandoned round a failure line, the first at the block struck, the
+  // later ones at the first block of their round.
   std::set<int> rounds_shown;
+  std::set<int> rounds_failed;
+  int summaries = 0;
   for (const Json::Value& line : e2e::json_lines(run.out)) {
     if (line.isMember("write")) {
       EXPECT_EQ(line["result"], c.errors.count("echo-mismatch") ? 3 : 1) << line;
+      continue;
+    }
+    if (line.isMember("summary")) {
+      ++summaries;
+      EXPECT_EQ(line["slave"], kSlave);
+      EXPECT_EQ(line["summary"]["rounds_completed"], summary.completed) << line;
+      EXPECT_EQ(line["summary"]["rounds_abandoned"], summary.abandoned) << line;
+      for (const auto& count : summary.errors) EXPECT_EQ(line["summary"]["errors"][count.first], count.second) << line;
+      continue;
+    }
+    if (line.isMember("error")) {
+      EXPECT_EQ(line["slave"], kSlave);
+      EXPECT_EQ(c.errors.count(line["error"].asString()), 1u) << line;
+      EXPECT_EQ(line["registers"], rounds_failed.empty() ? "30-53" : "14-15") << line;
+      EXPECT_TRUE(std::regex_match(line["time"].asString(),
+                                   std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}")))
+          << line;
+      EXPECT_TRUE(rounds_failed.insert(line["round"].asInt()).second) << "round failed twice";
       continue;
     }
     ASSERT_TRUE(line.isMember("view")) << line;
@@ -241,6 +268,8 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
     if (!c.abandoned.count(round)) rounds_completed.insert(round);
   }
   EXPECT_EQ(rounds_shown, rounds_completed) << run.out;
+  EXPECT_EQ(rounds_failed, c.abandoned) << run.out;
+  EXPECT_EQ(summaries, 1) << run.out;
 
   // History: one whole record per completed round, in order.
   const std::string bytes = e2e::read_file(history);

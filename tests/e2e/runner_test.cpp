@@ -48,6 +48,15 @@ void expect_view_of(const Json::Value& view, const sim::RegisterTable& regs) {
   EXPECT_TRUE(std::regex_match(view[e2e::kTimeKey].asString(), kStampText)) << view[e2e::kTimeKey];
 }
 
+// The result lines: all but the summary lines at the end.
+std::vector<Json::Value> results_of(const std::string& out) {
+  std::vector<Json::Value> results;
+  for (const Json::Value& line : json_lines(out)) {
+    if (!line.isMember("summary")) results.push_back(line);
+  }
+  return results;
+}
+
 std::vector<Json::Value> views_of(const std::vector<Json::Value>& lines) {
   std::vector<Json::Value> views;
   for (const Json::Value& line : lines) {
@@ -67,7 +76,7 @@ class RunnerTest : public ::testing::Test {};
 TEST_F(RunnerTest, ThreeRoundsShowTheStaticRegisters) {
   const auto run = run_runner(poll_args({"--rounds", "3"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = json_lines(run.out);
+  const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
@@ -88,7 +97,7 @@ TEST_F(RunnerTest, ThreeRoundsShowTheStaticRegisters) {
 TEST_F(RunnerTest, APacedMeterGivesTheSameViewsAndTheRoundTimes) {
   const auto run = run_runner(poll_args({"--rounds", "2", "--baud", "115200", "--sim-pace"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = json_lines(run.out);
+  const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   for (const Json::Value& line : lines) {
     SCOPED_TRACE(line["round"]);
@@ -101,7 +110,7 @@ TEST_F(RunnerTest, APacedMeterGivesTheSameViewsAndTheRoundTimes) {
 TEST_F(RunnerTest, SeveralMetersOnOneLineArePolledInTurn) {
   const auto run = run_runner(poll_args({"--slave", "3,7,12", "--rounds", "2"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = json_lines(run.out);
+  const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 6u) << run.out;
   const int order[] = {3, 7, 12, 3, 7, 12};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -115,8 +124,10 @@ TEST_F(RunnerTest, SeveralMetersOnOneLineArePolledInTurn) {
 TEST_F(RunnerTest, AMeterThatFailsDoesNotHoldUpTheOthers) {
   const auto run = run_runner(poll_args(
       {"--slave", "3,7", "--rounds", "2", "--timeout-ms", kFaultTimeoutMs, "--sim-fault", "timeout:slave=7,block=20"}));
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = json_lines(run.out);
+  // Slave 7 never completed a round: status 1, and why.
+  ASSERT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("exit status 1: slave 7: no round completed"), std::string::npos) << run.err;
+  const auto lines = views_of(results_of(run.out));
   ASSERT_EQ(lines.size(), 2u) << run.out;
   for (const Json::Value& line : lines) EXPECT_EQ(line["slave"], 3);
   EXPECT_EQ(count_of(run.err, "adw300-host: slave 7, registers 20-29 (read): no reply"), 2) << run.err;
@@ -128,7 +139,7 @@ TEST_F(RunnerTest, AMeterThatFailsDoesNotHoldUpTheOthers) {
 TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   const auto run = run_runner(poll_args({"--rounds", "1", "--write", "14=2", "--write", "14=3,80"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = json_lines(run.out);
+  const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(e2e::parse_json(R"({"echo":"matched","result":1,"slave":1,)"
                             R"("write":{"code":206,"register":14,"values":[2]}})"),
@@ -142,36 +153,49 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   expect_view_of(lines[2]["view"], written);
 }
 
-TEST_F(RunnerTest, AWrongEchoAndAMissingEchoAreReported) {
+// A write whose echo differs in its value (the device's check), names
+// another register or count (the line's check, as a Modbus master makes it),
+// or never comes: reported, counted, and the status is 1.
+TEST_F(RunnerTest, AWriteEchoThatDiffersOrIsMissingIsReportedAndFailsTheRun) {
   struct Case {
     const char* fault;
+    const char* write;
     int result;
     const char* echo;
     const char* message;
+    const char* count;
   };
   const Case cases[] = {
-      {"wrong-echo", 3, "differs", " (write): the meter's echo differs from what was written"},
-      {"timeout:block=14,times=1", -1, "no answer", " (write): no reply"},
-  };
-  struct Write {
-    const char* arg;
-    const char* block;
+      {"wrong-echo", "14=2", 3, "differs", "register 14 (write): the meter's echo differs from what was written",
+       "echo-mismatch 1"},
+      {"wrong-echo", "14=2,40", -1, "differs",
+       "registers 14-15 (write): the echo differs from the write (the echo gives 3 registers, not 2)",
+       "echo-mismatch 1"},
+      {"echo-register", "14=2", -1, "differs",
+       "register 14 (write): the echo differs from the write (the echo names register 15, not 14)", "echo-mismatch 1"},
+      {"echo-register", "0x0E=0x0002,0x28", -1, "differs",
+       "registers 14-15 (write): the echo differs from the write (the echo names register 15, not 14)",
+       "echo-mismatch 1"},
+      {"timeout:block=14,times=1", "14=2", -1, "no answer", "register 14 (write): no reply", "no-reply 1"},
+      {"timeout:block=14,times=1", "14=2,40", -1, "no answer", "registers 14-15 (write): no reply", "no-reply 1"},
   };
   for (const Case& c : cases) {
-    for (const Write w : {Write{"14=2", "register 14"}, Write{"14=2,40", "registers 14-15"}}) {
-      const char* write = w.arg;
-      SCOPED_TRACE(std::string(c.fault) + " " + write);
-      const auto run = run_runner(
-          poll_args({"--rounds", "1", "--timeout-ms", kFaultTimeoutMs, "--write", write, "--sim-fault", c.fault}));
-      ASSERT_EQ(run.status, 0) << run.err;
-      const auto lines = json_lines(run.out);
-      ASSERT_EQ(lines.size(), 2u) << run.out;
-      EXPECT_EQ(lines[0]["result"], c.result);
-      EXPECT_EQ(lines[0]["echo"], c.echo);
-      EXPECT_NE(run.err.find("slave 1, " + std::string(w.block) + c.message), std::string::npos) << run.err;
-      // Polling goes on after the write, whatever became of it.
-      EXPECT_TRUE(lines[1].isMember("view"));
-    }
+    SCOPED_TRACE(std::string(c.fault) + " " + c.write);
+    const auto run = run_runner(
+        poll_args({"--rounds", "1", "--timeout-ms", kFaultTimeoutMs, "--write", c.write, "--sim-fault", c.fault}));
+    ASSERT_EQ(run.status, 1) << run.err;
+    const auto lines = results_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0]["write"]["register"], 14);
+    EXPECT_EQ(lines[0]["result"], c.result);
+    EXPECT_EQ(lines[0]["echo"], c.echo);
+    EXPECT_NE(run.err.find("adw300-host: slave 1, " + std::string(c.message)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.count), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("exit status 1: slave 1: the write of register 14 was not echoed as written"),
+              std::string::npos)
+        << run.err;
+    // Polling goes on after the write, whatever became of it.
+    EXPECT_TRUE(lines[1].isMember("view"));
   }
 }
 
@@ -212,7 +236,7 @@ TEST_F(RunnerTest, EachLineErrorIsReportedCountedAndTheRoundRetried) {
 TEST_F(RunnerTest, ASlowMeterWithinTheTimeoutIsNoError) {
   const auto run = run_runner(poll_args({"--rounds", "1", "--sim-fault", "delay:ms=50"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(json_lines(run.out).size(), 1u);
+  ASSERT_EQ(results_of(run.out).size(), 1u);
   EXPECT_NE(run.err.find("rounds completed 1, abandoned 0"), std::string::npos) << run.err;
 }
 
@@ -223,7 +247,7 @@ TEST_F(RunnerTest, HistoryRecordsDecodeToTheViewsPolled) {
   ASSERT_EQ(poll.status, 0) << poll.err;
   ASSERT_EQ(e2e::read_file(history).size(), 4 * kRecordBytes);
   std::set<std::string> polled_times;
-  for (const Json::Value& line : json_lines(poll.out)) polled_times.insert(line["view"][e2e::kTimeKey].asString());
+  for (const Json::Value& line : views_of(json_lines(poll.out))) polled_times.insert(line["view"][e2e::kTimeKey].asString());
 
   const auto decode = run_runner({"decode", history});
   ASSERT_EQ(decode.status, 0) << decode.err;
@@ -321,7 +345,7 @@ TEST_F(RunnerTest, UnboundedRunEndsCleanlyOnAStopRequest) {
   std::ostringstream err;
   const std::vector<std::string> args{"--plugin", e2e::kPluginPath, "--interval", "0.01", "--sim-static"};
   EXPECT_EQ(runner::run_host(args, {out, err, nullptr, &buffer.stop()}), 0);
-  EXPECT_EQ(json_lines(buffer.str()).size(), 1u) << buffer.str();
+  EXPECT_EQ(views_of(json_lines(buffer.str())).size(), 1u) << buffer.str();
   EXPECT_NE(err.str().find("slave 1: rounds completed 1, abandoned 0"), std::string::npos) << err.str();
 }
 

@@ -365,7 +365,7 @@ TEST(StoreRunner, AFullDiskIsReportedOnceAndTheStoreKeepsWhatWasCommitted) {
   EXPECT_EQ(count_of(run.err, "adw300-host: store " + path + ": "), 2u) << run.err;  // the failure, the counts
   EXPECT_NE(run.err.find("adw300-host: store " + path + ": cannot store a round: "), std::string::npos) << run.err;
 
-  const auto lines = e2e::json_lines(run.out);
+  const auto lines = e2e::view_lines(run.out);
   ASSERT_GT(lines.size(), 0u);
   ASSERT_LT(lines.size(), 60u) << "the limit did not stop the store";
   EXPECT_NE(run.err.find("rounds stored " + std::to_string(lines.size()) + ", failed " +
