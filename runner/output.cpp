@@ -186,10 +186,15 @@ void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
   if (view_text.empty() || !parse_json(view_text, &view)) view = Json::Value();
   const Json::Value raw = raw_members(meter.round_words(), view);
   if (format_ == OutputFormat::kJson) {
-    Json::Value line = members_of(meter.slave());
-    line["round"] = round;
-    line["raw"] = raw;
-    out_ << compact(line) << std::endl;
+    Json::Value members = members_of(meter.slave());
+    members["round"] = round;
+    // The values exactly as the view holds them, not rounded like the times.
+    Json::StreamWriterBuilder exact;
+    exact["indentation"] = "";
+    exact["emitUTF8"] = true;
+    std::string line = compact(members);
+    line.pop_back();  // the closing brace; "raw" goes last
+    out_ << line << ",\"raw\":" << Json::writeString(exact, raw) << "}" << std::endl;
     return;
   }
   out_ << title_of(meter.slave()) << ", round " << round << ", raw registers\n";

@@ -79,7 +79,29 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
       {{"--write", "65535=1,2"}, "registers run past 65535"},
       {{"--sim-fault", "smoke"}, "unknown fault 'smoke'"},
       {{"--port", "/dev/null", "--sim-static"}, "--port excludes --sim-static"},
-      {{"--rounds", "-1"}, "--rounds"},
+      {{"--rounds", "-1"}, "--rounds: '-1' is negative; give 0 to 1000000000"},
+      {{"--rounds", "x"}, "--rounds: 'x' is not a whole number"},
+      {{"--baud", "abc"}, "--baud: 'abc' is not a whole number"},
+      {{"--baud", "9601"}, "--baud: '9601' is not a standard rate; give one of 1200, 2400, 4800, 9600, 19200"},
+      {{"--baud", "0"}, "--baud: '0' is not a standard rate"},
+      {{"--timeout-ms", "-5"}, "--timeout-ms: '-5' is negative; give 1 to 60000"},
+      {{"--timeout-ms", "0"}, "--timeout-ms: '0' is out of range; give 1 to 60000"},
+      {{"--timeout-ms", "1e400"}, "--timeout-ms: '1e400' is not a whole number"},
+      {{"--interval", "-1"}, "--interval: '-1' is negative; give 0 or more seconds"},
+      {{"--interval", "soon"}, "--interval: 'soon' is not a number of seconds"},
+      {{"--settle-ms", "-20"}, "--settle-ms: '-20' is negative"},
+      {{"--slave", "5-3"}, "'5-3' runs backwards"},
+      {{"--slave", "1-300"}, "slave '300' is out of range; give 1 to 247"},
+      {{"--slave", "1-3", "--slave", "3"}, "slave 3 given twice"},
+      {{"--write", "0x0E=0xG"}, "'0xG' is not a register value"},
+      {{"--settings", dir.file("")}, "settings file " + dir.file("") + " is a directory"},
+      {{"--config", dir.file("")}, "site file " + dir.file("") + " is a directory"},
+      {{"--port", "/dev/null"}, "adw300-host: /dev/null is not a serial port"},
+      {{"--port", not_object}, not_object + " is not a serial port"},
+      {{"--rs485", "up"}, "does not support RS-485 mode"},
+      {{"scan"}, "--port is required"},
+      {{"scan", "--port", "/dev/null"}, "/dev/null is not a serial port"},
+      {{"scan", "--port", "/dev/null", "--baud", "9600,1000"}, "'1000' is not a standard rate"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"decode"}, "files is required"},
   };
@@ -90,8 +112,23 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
     const auto run = run_program(command);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(e2e::lines_of(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// --plugin NAME for a file in the current directory loads that file, as the
+// user means, not a library of that name on the library path; --quiet drops
+// the plug-in's own lines.
+TEST(HostProgram, PluginInTheCurrentDirectoryAndQuiet) {
+  const std::string plugin = e2e::kPluginPath;
+  const std::string dir = plugin.substr(0, plugin.rfind('/'));
+  const std::string name = plugin.substr(plugin.rfind('/') + 1);
+  const auto run = run_program({kHostPath, "--plugin", name, "--rounds", "1", "--interval", "0", "-q"}, dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(e2e::view_lines(run.out).size(), 1u) << run.out;
+  EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("rounds completed 1"), std::string::npos) << run.err;
 }
 
 TEST(HostProgram, SigtermEndsAnUnboundedRunCleanly) {

@@ -103,13 +103,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Child::Child(const std::vector<std::string>& command) {
+Child::Child(const std::vector<std::string>& command, const std::string& cwd) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> words = emulator_words();
   words.insert(words.end(), command.begin(), command.end());
@@ -187,8 +188,8 @@ RunResult Child::wait() {
   return result;
 }
 
-RunResult run_program(const std::vector<std::string>& command) {
-  return Child(command).wait();
+RunResult run_program(const std::vector<std::string>& command, const std::string& cwd) {
+  return Child(command, cwd).wait();
 }
 
 }  // namespace e2e

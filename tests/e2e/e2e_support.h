@@ -55,7 +55,8 @@ class TempDir {
 // instead of stalling it.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& command);
+  // `cwd`: the directory to start in; empty: this one.
+  explicit Child(const std::vector<std::string>& command, const std::string& cwd = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -76,6 +77,6 @@ class Child {
   std::size_t out_read_ = 0;
 };
 
-RunResult run_program(const std::vector<std::string>& command);
+RunResult run_program(const std::vector<std::string>& command, const std::string& cwd = "");
 
 }  // namespace e2e
