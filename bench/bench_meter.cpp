@@ -1,5 +1,6 @@
 #include "bench/bench_meter.h"
 
+#include "host/round_driver.h"
 #include "line/rtu_frames.h"
 
 namespace {
@@ -26,23 +27,20 @@ std::vector<uint16_t> sample_registers() {
   return reg;
 }
 
-// Counts every request as it goes out, with the reply it asks for.
-class CountTraffic : public ModbusTransport {
- public:
-  void submit(const ModbusRequest& request) override { line::add_exchange(traffic, request.function, request.count); }
-  line::Traffic traffic;
-};
-
 }  // namespace
 
 line::Traffic round_traffic() {
   QuietStdout quiet;
-  CountTraffic wire;
   AcrelADW300 meter;
-  meter.set_transport(&wire);
-  meter.RefreshStatus();
-  for (const auto& words : sample_answers()) meter.deliver_reply(words.data(), words.size());
-  return wire.traffic;
+  standin::RoundDriver driver(meter);
+  const standin::RoundDriver::Responder answer = standin::answer_from(sample_registers());
+  line::Traffic traffic;
+  // Each request counted as it goes out, with the good reply it asks for.
+  driver.round([&](const ModbusRequest& request) {
+    line::add_exchange(traffic, request.function, request.count);
+    return answer(request);
+  });
+  return traffic;
 }
 
 std::vector<std::vector<uint16_t>> sample_answers() {

@@ -12,9 +12,6 @@ namespace runner {
 
 namespace {
 
-// A round is eleven exchanges; a device that asks for far more is looping.
-constexpr int kMaxExchanges = 64;
-
 ModbusRequest as_request(const WriteRequest& write) {
   ModbusRequest request;
   request.function = write.multiple() ? ModbusRequest::kWriteMultiple : ModbusRequest::kWriteSingle;
@@ -26,6 +23,12 @@ ModbusRequest as_request(const WriteRequest& write) {
 
 std::string who(const Meter& meter) {
   return "slave " + std::to_string(meter.slave()) + (meter.name().empty() ? "" : " (" + meter.name() + ")");
+}
+
+SPModbus& modbus_device(SMDSPDevice* device) {
+  auto* modbus = dynamic_cast<SPModbus*>(device);
+  if (!modbus) throw std::invalid_argument("the plug-in's device is not a Modbus device");
+  return *modbus;
 }
 
 }  // namespace
@@ -42,9 +45,7 @@ std::string describe_block(const ModbusRequest& request) {
 }
 
 Meter::Meter(std::unique_ptr<SMDSPDevice> device, int slave, HostObserver* observer)
-    : device_(std::move(device)), modbus_(dynamic_cast<SPModbus*>(device_.get())), slave_(slave) {
-  if (!modbus_) throw std::invalid_argument("the plug-in's device is not a Modbus device");
-  modbus_->set_transport(this);
+    : device_(std::move(device)), modbus_(&modbus_device(device_.get())), slave_(slave), driver_(*modbus_) {
   modbus_->set_observer(observer);
 }
 
@@ -53,41 +54,39 @@ void Meter::init(const Json::Value& settings) {
   device_->InitSetting(settings);
 }
 
-bool Meter::run_sequence(RtuLine& line, std::ostream& err) {
-  for (int exchange = 0; pending_ && exchange < kMaxExchanges; ++exchange) {
-    const ModbusRequest request = *pending_;
-    pending_.reset();
-    const LineReply reply = line.execute(slave_, request);
+standin::RoundDriver::Responder Meter::over(RtuLine& line, std::ostream& err) {
+  return [this, &line, &err](const ModbusRequest& request) -> std::optional<std::vector<uint16_t>> {
+    LineReply reply = line.execute(slave_, request);
     if (!reply.ok()) {
       errors_.count(reply.error);
       last_failure_ = {reply.error, request.start, request.start + std::max(request.count, 1) - 1};
       note(err) << who(*this) << ", " << describe_block(request) << ": " << error_words(reply.error) << " ("
                 << reply.detail << ")" << std::endl;
-      pending_.reset();
-      return false;
+      return std::nullopt;
     }
     if (request.function == ModbusRequest::kReadHolding) {
       for (std::size_t i = 0; i < reply.words.size(); ++i) round_words_[request.start + static_cast<int>(i)] = reply.words[i];
     }
-    if (modbus_->deliver_reply(reply.words.data(), reply.words.size()) == 0) return true;
-  }
-  pending_.reset();
-  note(err) << who(*this) << ": the device's sequence did not come to an end" << std::endl;
-  return false;
+    return std::move(reply.words);
+  };
+}
+
+bool Meter::ended(standin::RoundDriver::End end, std::ostream& err) const {
+  if (end == standin::RoundDriver::End::kRunaway)
+    note(err) << who(*this) << ": the device's sequence did not come to an end" << std::endl;
+  return end == standin::RoundDriver::End::kCompleted;
 }
 
 bool Meter::poll_round(RtuLine& line, std::ostream& err) {
-  pending_.reset();
   round_words_.clear();
   last_failure_ = {};
-  device_->RefreshStatus();
-  const bool done = run_sequence(line, err);
+  const bool done = ended(driver_.round(over(line, err)), err);
   ++(done ? rounds_completed_ : rounds_abandoned_);
   return done;
 }
 
 WriteOutcome Meter::write(RtuLine& line, const WriteRequest& write, std::ostream& err) {
-  pending_.reset();
+  driver_.drop_pending();
   last_failure_ = {};
   WriteOutcome outcome;
   if (!start_write(*device_, write)) {
@@ -95,7 +94,7 @@ WriteOutcome Meter::write(RtuLine& line, const WriteRequest& write, std::ostream
               << std::endl;
     return outcome;
   }
-  run_sequence(line, err);
+  ended(driver_.sequence(over(line, err)), err);
   outcome.result = last_write_result(*device_);
   // An echo naming another register never reached the device: the line
   // reported and counted it.

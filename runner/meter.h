@@ -6,11 +6,11 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <json/value.h>
 
+#include "host/round_driver.h"
 #include "host/sp_modbus.h"
 #include "host/standin.h"
 #include "runner/line_errors.h"
@@ -35,7 +35,7 @@ struct WriteOutcome {
   bool matched() const;
 };
 
-class Meter : private ModbusTransport {
+class Meter {
  public:
   // `observer` sees what the device asks of the host (may be null).
   Meter(std::unique_ptr<SMDSPDevice> device, int slave, HostObserver* observer);
@@ -70,17 +70,17 @@ class Meter : private ModbusTransport {
   int rounds_abandoned() const { return rounds_abandoned_; }
 
  private:
-  void submit(const ModbusRequest& request) override { pending_ = request; }
-
-  // Sends what the device asks for until it ends the sequence
-  // (process_payload returns 0) or asks for nothing more; false on a failure.
-  bool run_sequence(RtuLine& line, std::ostream& err);
+  // Each request on the line, a read's words kept by register; a failure is
+  // counted, kept as the last one and reported on `err`.
+  standin::RoundDriver::Responder over(RtuLine& line, std::ostream& err);
+  // Reports a sequence that did not come to an end; true when it completed.
+  bool ended(standin::RoundDriver::End end, std::ostream& err) const;
 
   std::unique_ptr<SMDSPDevice> device_;
   SPModbus* modbus_;
   int slave_;
   std::string name_;
-  std::optional<ModbusRequest> pending_;
+  standin::RoundDriver driver_;
   RoundFailure last_failure_;
   std::map<int, uint16_t> round_words_;
   ErrorCounts errors_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/recorder.h"
+#include "host/round_driver.h"
 #include "host/sp_modbus.h"
 #include "plugin/get_providers.h"
 
@@ -76,16 +77,22 @@ TEST(PluginLoad, GetProvidersCreatesMeterThatCompletesARound) {
     Json::Value settings(Json::objectValue);
     meter->InitSetting(settings);
 
-    EXPECT_EQ(meter->RefreshStatus(), 1);
-    int result = 1;
-    for (int i = 0; i < 11 && result == 1; ++i) {
-      ASSERT_EQ(host.requests.size(), static_cast<std::size_t>(i + 1));
-      const ModbusRequest request = host.requests.back();
-      std::vector<uint16_t> words(static_cast<std::size_t>(request.count));
-      for (int w = 0; w < request.count; ++w) words[w] = static_cast<uint16_t>(request.start + w);
-      result = meter->deliver_reply(words.data(), words.size());
+    // Every register holds its own number.
+    std::vector<uint16_t> registers(100);
+    for (std::size_t r = 0; r < registers.size(); ++r) registers[r] = static_cast<uint16_t>(r);
+    int exchanges = 0;
+    const standin::RoundDriver::Responder numbered = standin::answer_from(registers);
+    {
+      standin::RoundDriver driver(*meter, &host);
+      EXPECT_EQ(meter->RefreshStatus(), 1);
+      const auto end = driver.sequence([&](const ModbusRequest& request) {
+        ++exchanges;
+        EXPECT_EQ(host.requests.size(), static_cast<std::size_t>(exchanges));
+        return numbered(request);
+      });
+      EXPECT_EQ(end, standin::RoundDriver::End::kCompleted);
     }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(exchanges, 11);
     EXPECT_EQ(host.requests.size(), 11u);
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].data_id, 5156);

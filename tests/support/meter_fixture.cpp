@@ -1,7 +1,10 @@
 #include "tests/support/meter_fixture.h"
 
 #include <iostream>
+#include <iterator>
 #include <sstream>
+
+#include "host/round_driver.h"
 
 MeterRegisters distinct_registers() {
   MeterRegisters regs;
@@ -10,16 +13,27 @@ MeterRegisters distinct_registers() {
 }
 
 void MeterTest::complete_round(const MeterRegisters& regs) {
-  device.RefreshStatus();
-  for (const PollStep& step : kPollSteps) {
-    ASSERT_EQ(device.step_, step.step);
-    reply(regs.block(step));
-  }
+  standin::RoundDriver driver(device, &host);
+  const standin::RoundDriver::Responder meter = standin::answer_from(regs.all());
+  std::size_t exchanges = 0;
+  const auto end = driver.round([&](const ModbusRequest& request) -> std::optional<std::vector<uint16_t>> {
+    if (exchanges == std::size(kPollSteps)) return std::nullopt;
+    const PollStep& step = kPollSteps[exchanges++];
+    EXPECT_EQ(device.step_, step.step);
+    EXPECT_EQ(request.start, step.first_register);
+    return meter(request);
+  });
+  EXPECT_EQ(end, standin::RoundDriver::End::kCompleted);
+  EXPECT_EQ(exchanges, std::size(kPollSteps));
 }
 
 StdoutCapture::StdoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-StdoutCapture::~StdoutCapture() { std::cout.rdbuf(saved_); }
-std::string StdoutCapture::text() const { return buffer_.str(); }
+StdoutCapture::~StdoutCapture() {
+  std::cout.rdbuf(saved_);
+}
+std::string StdoutCapture::text() const {
+  return buffer_.str();
+}
 
 std::vector<std::string> StdoutCapture::lines() const {
   std::vector<std::string> out;

@@ -22,6 +22,7 @@ struct MeterRegisters {
   std::vector<uint16_t> block(const PollStep& step) const {
     return std::vector<uint16_t>(reg + step.first_register, reg + step.first_register + step.words);
   }
+  std::vector<uint16_t> all() const { return std::vector<uint16_t>(std::begin(reg), std::end(reg)); }
 };
 
 // A register map with a distinct value in every register, for layout checks.
@@ -36,7 +37,8 @@ class MeterTest : public ::testing::Test {
   int reply(const std::vector<uint16_t>& words) { return device.deliver_reply(words.data(), words.size()); }
   int reply(std::initializer_list<uint16_t> words) { return reply(std::vector<uint16_t>(words)); }
 
-  // Runs one whole round, answering each request from the register map.
+  // Runs one whole round, answering each request from the register map:
+  // the polling table's steps in order, the last one ending the round.
   void complete_round(const MeterRegisters& regs);
 
   TestableADW300 device;

@@ -50,8 +50,7 @@ class ConcurrencyTest : public MeterTest {
   void poll(std::atomic<bool>& stop, std::atomic<int>& views_checked) {
     for (uint16_t r = 1; r < 20000 && !stop; ++r) {
       const MeterRegisters regs = round_registers(r);
-      device.RefreshStatus();
-      for (const PollStep& step : kPollSteps) reply(regs.block(step));
+      complete_round(regs);
       if (r > 200 && views_checked > 50 && rebuilds_seen() >= 2) break;
     }
     stop = true;
