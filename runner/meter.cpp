@@ -65,7 +65,8 @@ standin::RoundDriver::Responder Meter::over(RtuLine& line, std::ostream& err) {
       return std::nullopt;
     }
     if (request.function == ModbusRequest::kReadHolding) {
-      for (std::size_t i = 0; i < reply.words.size(); ++i) round_words_[request.start + static_cast<int>(i)] = reply.words[i];
+      for (std::size_t i = 0; i < reply.words.size(); ++i)
+        round_words_[request.start + static_cast<int>(i)] = reply.words[i];
     }
     return std::move(reply.words);
   };
