@@ -10,8 +10,10 @@
 
 #include <json/value.h>
 
-#include "adw300/json_view_rows.h"
 #include "adw300/record.h"
+#include "runner/csv.h"
+#include "runner/iso_time.h"
+#include "runner/store.h"
 #include "runner/device_control.h"
 #include "runner/output.h"
 #include "runner/log_line.h"
@@ -22,21 +24,6 @@ namespace runner {
 namespace {
 
 constexpr std::size_t kRecordBytes = sizeof(AcrelADW300_Data_t);
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-// The view's values for CSV: numbers as the view holds them, text as it is.
-std::string csv_value(const Json::Value& value) {
-  if (value.isNull()) return "";
-  if (value.isString()) return csv_field(value.asString());
-  return csv_field(compact(value));
-}
 
 class RecordPrinter {
  public:
@@ -62,7 +49,7 @@ class RecordPrinter {
       out_ << json_line(members, view_text) << std::endl;
     } else if (format_ == OutputFormat::kTable) {
       out_ << view_table(file + ", record " + std::to_string(index) + ", device " + std::to_string(record.device_id) +
-                             ", stored " + stamp_iso(record.update_time),
+                             ", stored " + iso_stamp(stamp_seconds(record.update_time)),
                          view_text)
            << std::endl;
     } else {
@@ -75,17 +62,14 @@ class RecordPrinter {
                const std::string& view_text) {
     if (!header_written_) {
       out_ << "file,index,device_id,stored_time";
-      for (const json_view::Row& row : json_view::kRows) {
-        const std::string unit = unit_of(row.key);
-        out_ << ',' << csv_field(unit.empty() ? row.key : std::string(row.key) + " (" + unit + ")");
-      }
+      csv_view_header(out_);
       out_ << "\n";
       header_written_ = true;
     }
     Json::Value view;
     if (!parse_view(view_text, &view)) view = Json::Value(Json::objectValue);
-    out_ << csv_field(file) << ',' << index << ',' << record.device_id << ',' << stamp_iso(record.update_time);
-    for (const json_view::Row& row : json_view::kRows) out_ << ',' << csv_value(view[row.key]);
+    out_ << csv_field(file) << ',' << index << ',' << record.device_id << ',' << iso_stamp(stamp_seconds(record.update_time));
+    csv_view_values(out_, view);
     out_ << std::endl;
   }
 
@@ -96,14 +80,6 @@ class RecordPrinter {
 };
 
 }  // namespace
-
-std::string stamp_iso(const TTime& stamp) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(stamp.year),
-                static_cast<int>(stamp.month), static_cast<int>(stamp.day), static_cast<int>(stamp.hour),
-                static_cast<int>(stamp.minute), static_cast<int>(stamp.second));
-  return text;
-}
 
 std::string stamp_text(const TTime& stamp) {
   std::ostringstream text;

@@ -24,8 +24,4 @@ int decode_files(const Plugin& plugin, const std::vector<std::string>& files, Ou
 // hour:minute:second, plain decimal, no padding.
 std::string stamp_text(const TTime& stamp);
 
-// The same in ISO 8601, "2024-03-05T07:04:09": the controller's local time,
-// whose offset the record does not keep.
-std::string stamp_iso(const TTime& stamp);
-
 }  // namespace runner

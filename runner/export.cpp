@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "runner/csv.h"
 #include "runner/decode.h"
 #include "runner/device_control.h"
 #include "runner/iso_time.h"
@@ -53,51 +54,18 @@ Json::Value round_members(const StoredRound& round) {
   return members;
 }
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string csv_value(const Json::Value& value) {
-  if (value.isNull()) return "";
-  if (value.isString()) return csv_field(value.asString());
-  if (value.isIntegral()) return value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
-  // The view's reals are single-precision quotients: the shortest text that
-  // reads back as the same float is what the meter meant.
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value.asDouble());
-  for (int digits = 1; digits <= 9; ++digits) {
-    char shorter[32];
-    std::snprintf(shorter, sizeof shorter, "%.*g", digits, value.asDouble());
-    if (std::strtof(shorter, nullptr) == static_cast<float>(value.asDouble())) return shorter;
-  }
-  return text;
-}
-
 // The view's members by their ASCII names, the unit after the name:
 // "voltage_a [V]", "power_factor_a". The time member is the "stored" column.
 void csv_header(std::ostream& out) {
   out << "id,slave,name,received,stored";
-  for (const json_view::Row& row : json_view::kRows) {
-    if (row.kind == json_view::RowKind::kTime) continue;
-    out << ',' << row.name;
-    if (*row.unit != '\0') out << " [" << row.unit << ']';
-  }
+  csv_view_header(out);
   out << '\n';
 }
 
 void csv_row(std::ostream& out, const StoredRound& round, const Json::Value& view) {
   out << round.id << ',' << round.slave << ',' << csv_field(round.name) << ',' << iso_utc(round.received_ms) << ','
       << iso_stamp(round.stored_s);
-  for (const json_view::Row& row : json_view::kRows) {
-    if (row.kind == json_view::RowKind::kTime) continue;
-    out << ',' << csv_value(view.isObject() ? view.get(row.key, Json::Value()) : Json::Value());
-  }
+  csv_view_values(out, view);
   out << '\n';
 }
 

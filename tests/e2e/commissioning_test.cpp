@@ -239,8 +239,8 @@ TEST(Decode, JsonTableAndCsvOfTheSameRecords) {
   const auto rows = e2e::lines_of(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
   EXPECT_EQ(rows[0].rfind("file,index,device_id,stored_time,", 0), 0u) << rows[0];
-  EXPECT_NE(rows[0].find(",A相电压 (V),"), std::string::npos) << rows[0];
-  EXPECT_NE(rows[0].find(",电源频率 (Hz),"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(",voltage_a [V],"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(",frequency [Hz],"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[1].rfind("\"" + file + "\",0,9,2024-03-05T07:04:09,", 0), 0u) << rows[1];
   EXPECT_EQ(rows[2].rfind("\"" + file + "\",1,9,2024-03-05T07:04:09,", 0), 0u) << rows[2];
   EXPECT_NE(rows[1].find(",230,"), std::string::npos) << rows[1];
