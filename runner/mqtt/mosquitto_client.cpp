@@ -3,6 +3,9 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "runner/runner_error.h"
@@ -12,6 +15,9 @@ namespace runner::mqtt {
 namespace {
 
 constexpr int kReconnectMinS = 1;
+// How long libmosquitto's loop waits for the socket; a publish from another
+// thread wakes it at once.
+constexpr int kLoopTimeoutMs = 1000;
 
 // mosquitto_lib_init and _cleanup are process-wide: the first client in
 // takes the library up, the last one out takes it down.
@@ -45,12 +51,12 @@ MosquittoClient::MosquittoClient(const ClientSettings& settings, Listener& liste
     throw RunnerError("MQTT: cannot create a client");
   }
   try {
+    // The network thread is ours: a publish from another thread only queues
+    // the packet and wakes that thread's select.
+    check(mosquitto_threaded_set(mosq_, true), "threaded mode");
     // Round trips of a few packets: no Nagle delay on a PUBLISH.
     check(mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY");
     check(mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(settings_.max_inflight)), "in-flight window");
-    check(mosquitto_reconnect_delay_set(mosq_, kReconnectMinS,
-                                        static_cast<unsigned>(std::max(kReconnectMinS, settings_.reconnect_max_s)), true),
-          "reconnect delay");
     if (settings_.credentials) {
       const Credentials& c = *settings_.credentials;
       check(mosquitto_username_pw_set(mosq_, c.username.c_str(), c.password ? c.password->c_str() : nullptr),
@@ -87,19 +93,57 @@ MosquittoClient::~MosquittoClient() {
 }
 
 void MosquittoClient::start() {
-  if (running_) return;
-  // A broker that is not reachable now is no error here: the network thread
-  // keeps trying, and the listener hears when it gets through.
-  mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
-  check(mosquitto_loop_start(mosq_), "network thread");
-  running_ = true;
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { network_loop(); });
 }
 
 void MosquittoClient::stop() {
-  if (!running_) return;
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // Queues DISCONNECT (no last will) and wakes the loop's select; the loop
+  // writes it and the broker closes the connection.
   mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
-  running_ = false;
+  thread_.join();
+}
+
+bool MosquittoClient::pause(int seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+}
+
+void MosquittoClient::network_loop() {
+  const int longest = std::max(kReconnectMinS, settings_.reconnect_max_s);
+  int delay_s = kReconnectMinS;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    accepted_ = false;
+    const int rc = mosquitto_connect(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      bool stopping = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping = stopping_;
+      }
+      // stop() came while connecting: its DISCONNECT found no socket.
+      if (stopping) mosquitto_disconnect(mosq_);
+      // Until the connection ends: lost, refused by CONNACK, or the
+      // DISCONNECT of stop() written.
+      while (mosquitto_loop(mosq_, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
+      }
+      if (accepted_) delay_s = kReconnectMinS;
+    } else {
+      listener_.on_connect_failed(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    }
+    if (!pause(delay_s)) return;
+    delay_s = std::min(delay_s * 2, longest);
+  }
 }
 
 int MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid) {
@@ -119,7 +163,9 @@ std::string MosquittoClient::connack_text(int code) {
 }
 
 void MosquittoClient::connect_callback(mosquitto*, void* self, int rc) {
-  static_cast<MosquittoClient*>(self)->listener_.on_connect(rc);
+  auto* client = static_cast<MosquittoClient*>(self);
+  if (rc == 0) client->accepted_ = true;
+  client->listener_.on_connect(rc);
 }
 
 void MosquittoClient::disconnect_callback(mosquitto*, void* self, int rc) {

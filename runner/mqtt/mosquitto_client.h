@@ -1,12 +1,18 @@
-// One MQTT client over libmosquitto: options set once, the network on
-// libmosquitto's own thread (mosquitto_loop_start), which also reconnects
-// with exponential backoff after a lost or refused connection. The owner
+// One MQTT client over libmosquitto: options set once, the network on a
+// thread of its own that connects, runs libmosquitto's loop, and after a
+// failed, refused or lost connection tries again, waiting 1 s and then twice
+// as long each time up to a bound. (libmosquitto's own loop thread gives up
+// for good when the first connection fails, so it is not used.) The owner
 // hears of the connection, the broker's acknowledgements and incoming
 // messages through a Listener, called on that network thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "runner/mqtt/broker_url.h"
 #include "runner/mqtt/credentials.h"
@@ -42,6 +48,8 @@ class MosquittoClient {
     virtual void on_disconnect(int reason) = 0;     // 0: asked for; else lost
     virtual void on_publish(int mid) = 0;           // PUBACK of a QoS 1 message
     virtual void on_message(const std::string& topic, const std::string& payload) = 0;
+    // The broker could not be reached (before any CONNACK).
+    virtual void on_connect_failed(const std::string& why) = 0;
   };
 
   // Sets every option; throws RunnerError for a client libmosquitto refuses
@@ -52,8 +60,8 @@ class MosquittoClient {
   MosquittoClient(const MosquittoClient&) = delete;
   MosquittoClient& operator=(const MosquittoClient&) = delete;
 
-  // Starts connecting and the network thread; returns at once. A broker that
-  // is not there yet is retried by the network thread.
+  // Starts the network thread, which connects; returns at once. A broker
+  // that is not there yet is tried again.
   void start();
   // A clean disconnect (no last will), then the network thread ends.
   void stop();
@@ -72,11 +80,18 @@ class MosquittoClient {
   static void disconnect_callback(mosquitto*, void* self, int rc);
   static void publish_callback(mosquitto*, void* self, int mid);
   static void message_callback(mosquitto*, void* self, const mosquitto_message* message);
+  void network_loop();
+  // Waits up to `seconds` unless stopped; false once stopped.
+  bool pause(int seconds);
 
   ClientSettings settings_;
   Listener& listener_;
   mosquitto* mosq_ = nullptr;
-  bool running_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;                // under mutex_
+  std::atomic<bool> accepted_{false};    // a CONNACK accepted this connection
 };
 
 }  // namespace runner::mqtt

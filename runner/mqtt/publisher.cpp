@@ -118,6 +118,7 @@ void Publisher::on_connect(int connack_code) {
       return;
     }
     last_refusal_ = 0;
+    last_failure_.clear();
     connected_ = true;
     fresh_connection_ = true;
     ++generation_;
@@ -159,6 +160,14 @@ void Publisher::on_publish(int mid) {
     inflight_.erase(found);
   }
   wake_.notify_all();
+}
+
+void Publisher::on_connect_failed(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (why == last_failure_) return;
+  last_failure_ = why;
+  report_locked("MQTT: cannot reach broker " + settings_.broker_text + " (" + why +
+                "); polling goes on, rounds wait in the outbox, trying again");
 }
 
 void Publisher::on_message(const std::string& topic, const std::string& payload) {

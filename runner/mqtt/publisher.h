@@ -88,6 +88,7 @@ class Publisher : private MosquittoClient::Listener {
   void on_disconnect(int reason) override;
   void on_publish(int mid) override;
   void on_message(const std::string& topic, const std::string& payload) override;
+  void on_connect_failed(const std::string& why) override;
 
   void run();
   // Each with mutex_ held; false when the client would not take a message.
@@ -107,6 +108,7 @@ class Publisher : private MosquittoClient::Listener {
   bool connected_ = false;
   bool fresh_connection_ = false;
   int last_refusal_ = 0;
+  std::string last_failure_;  // why the broker could not be reached, said once
   bool discovery_due_ = false;
   bool rounds_waiting_ = true;
   bool stopping_ = false;

@@ -49,5 +49,27 @@ TEST(MqttOutage, EveryRoundArrivesOnceInOrderAfterTheBrokerComesBack) {
   EXPECT_NE(result.err.find("dropped 0"), std::string::npos) << result.err;
 }
 
+TEST(MqttOutage, RoundsPolledBeforeTheBrokerFirstCameUpArriveToo) {
+  e2e::TempDir dir;
+  MosquittoBroker broker(dir.file(""));
+  // The subscriber's durable session, kept by the broker across its restart,
+  // collects what is published before the subscriber connects again.
+  broker.start();
+  { Subscriber session(broker.port(), {"adw300/+/state"}); }
+  broker.stop();
+
+  e2e::Child runner(runner_command(dir.file("plugin.log"), runner_args(broker)));
+  read_rounds(runner, kRoundsDuring);
+  broker.start();
+  Subscriber subscriber(broker.port(), {"adw300/+/state"});
+  read_rounds(runner, kRoundsAfter);
+  runner.send_signal(SIGTERM);
+  const e2e::RunResult result = runner.wait();
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  expect_every_round_once(printed_rounds(result.out), subscriber);
+  EXPECT_NE(result.err.find("cannot reach broker " + broker.url()), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace mqtt_test
