@@ -83,6 +83,19 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireT
   SharedStream shared_err(io.err);
   LineStream poll_err(shared_err);
   LineStream writer_err(shared_err);
+  // Before the writer, which tells it of each commit, and after the store
+  // file is made: with a store its table is the outbox.
+  std::unique_ptr<mqtt::MqttBridge> mqtt;
+  if (!options.mqtt.url.empty()) {
+    std::vector<mqtt::MeterIdentity> identities;
+    for (int slave : options.slaves) {
+      const auto named = names.find(slave);
+      const std::string site_name = named == names.end() ? std::string() : named->second;
+      identities.push_back({slave, mqtt::meter_name(options.mqtt.meter_name, slave, site_name)});
+    }
+    mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), options.store_path,
+                                              store ? static_cast<std::ostream&>(poll_err) : io.err);
+  }
   std::unique_ptr<StoreWriter> writer;
   std::unique_ptr<StoreRounds> store_rounds;
   if (store) {
@@ -90,6 +103,7 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireT
     plan.keep_days = options.store_keep_days;
     writer = std::make_unique<StoreWriter>(std::move(store), plan, writer_err);
     store_rounds = std::make_unique<StoreRounds>(*writer, printer);
+    store_rounds->publish_to(mqtt.get());
   }
 
   // The devices go before the plug-in that holds their code (and before the
@@ -103,14 +117,6 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireT
     const bool own = site != options.site_meters.end() && site->second.settings;
     if (site != options.site_meters.end()) meters.back()->set_name(site->second.name);
     meters.back()->init(meter_settings(own ? *site->second.settings : settings, slave));
-  }
-
-  // After the devices: the bridge's last words name them.
-  std::unique_ptr<mqtt::MqttBridge> mqtt;
-  if (!options.mqtt.url.empty()) {
-    std::vector<mqtt::MeterIdentity> identities;
-    for (int slave : options.slaves) identities.push_back({slave, mqtt::meter_name(options.mqtt.meter_name, slave)});
-    mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), io.err);
   }
 
   std::vector<std::string> shortfalls;
@@ -127,12 +133,13 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireT
   RoundSink& sink = store_rounds ? static_cast<RoundSink&>(*store_rounds) : print_rounds;
   std::ostream& err = store_rounds ? static_cast<std::ostream&>(poll_err) : io.err;
   poll_meters(meters, line, {options.interval_s, options.rounds, options.raw}, sink, printer, err, stop, mqtt.get());
-  if (mqtt) mqtt->finish();
   if (writer) {
-    // Whatever is queued is stored (and printed) before the counts.
+    // Whatever is queued is stored (and printed) before the counts, and
+    // before MQTT's last words.
     writer->finish();
     report_store_counts(*writer, io.err);
   }
+  if (mqtt) mqtt->finish();
 
   for (const auto& meter : meters) {
     printer.summary(*meter);

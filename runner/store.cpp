@@ -33,6 +33,14 @@ constexpr const char* kMigrations[] = {
     "  stored_s INTEGER NOT NULL,"
     "  record BLOB NOT NULL);"
     "CREATE INDEX round_by_meter_time ON round(meter, received_ms);",
+    // 1 -> 2: the MQTT outbox. A round stored with --mqtt has a row here,
+    // written in the round's own transaction, until the broker acknowledges
+    // it (PUBACK): being sent is leaving this table. The message is kept
+    // whole, so a restart publishes exactly what the round produced.
+    "CREATE TABLE mqtt_outbox("
+    "  round INTEGER PRIMARY KEY,"
+    "  topic TEXT NOT NULL,"
+    "  payload TEXT NOT NULL);",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == Store::kSchemaVersion, "one step per version");
 
@@ -166,6 +174,7 @@ void Store::open_for_writing() {
   insert_round_ = prepare("INSERT INTO round(meter, received_ms, stored_s, record) VALUES (?1, ?2, ?3, ?4)");
   find_meter_ = prepare("SELECT id FROM meter WHERE slave = ?1 AND name = ?2");
   insert_meter_ = prepare("INSERT INTO meter(slave, name) VALUES (?1, ?2)");
+  insert_outbox_ = prepare("INSERT INTO mqtt_outbox(round, topic, payload) VALUES (?1, ?2, ?3)");
 }
 
 void Store::migrate() {
@@ -216,6 +225,18 @@ int64_t Store::append(const RoundRecord& round) {
     sqlite3_reset(insert);
     if (step != SQLITE_DONE) fail("cannot store a round");
     const int64_t id = sqlite3_last_insert_rowid(db_.get());
+    if (round.outbox) {
+      sqlite3_stmt* outbox = insert_outbox_.get();
+      sqlite3_reset(outbox);
+      sqlite3_bind_int64(outbox, 1, id);
+      sqlite3_bind_text(outbox, 2, round.outbox->topic.data(), static_cast<int>(round.outbox->topic.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(outbox, 3, round.outbox->payload.data(), static_cast<int>(round.outbox->payload.size()),
+                        SQLITE_STATIC);
+      const int queued = sqlite3_step(outbox);
+      sqlite3_reset(outbox);
+      if (queued != SQLITE_DONE) fail("cannot store a round");
+    }
     exec("COMMIT", "cannot store a round");
     // Only a committed meter row is remembered.
     meters_[{round.slave, round.name}] = meter;
@@ -285,6 +306,45 @@ void Store::for_each(const RoundFilter& filter, const std::function<bool(const S
     if (!visit(round)) return;
   }
   if (step != SQLITE_DONE) fail("cannot read the rounds");
+}
+
+std::vector<UnsentRound> Store::unsent_after(int64_t after, std::size_t max) {
+  const Statement select =
+      prepare("SELECT round, topic, payload FROM mqtt_outbox WHERE round > ?1 ORDER BY round LIMIT ?2");
+  sqlite3_bind_int64(select.get(), 1, after);
+  sqlite3_bind_int64(select.get(), 2, static_cast<sqlite3_int64>(max));
+  std::vector<UnsentRound> rounds;
+  int step;
+  while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+    UnsentRound round;
+    round.id = sqlite3_column_int64(select.get(), 0);
+    round.message.topic = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+    round.message.payload = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 2));
+    rounds.push_back(std::move(round));
+  }
+  if (step != SQLITE_DONE) fail("cannot read the MQTT outbox");
+  return rounds;
+}
+
+void Store::mark_sent(const std::vector<int64_t>& ids) {
+  const Statement remove = prepare("DELETE FROM mqtt_outbox WHERE round = ?1");
+  exec("BEGIN IMMEDIATE", "cannot mark rounds sent");
+  try {
+    for (int64_t id : ids) {
+      sqlite3_bind_int64(remove.get(), 1, id);
+      const int step = sqlite3_step(remove.get());
+      sqlite3_reset(remove.get());
+      if (step != SQLITE_DONE) fail("cannot mark rounds sent");
+    }
+    exec("COMMIT", "cannot mark rounds sent");
+  } catch (const StoreError&) {
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+int64_t Store::unsent_count() const {
+  return query_int("SELECT count(*) FROM mqtt_outbox");
 }
 
 }  // namespace runner

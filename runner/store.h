@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "adw300/record.h"
 #include "runner/runner_error.h"
@@ -33,12 +34,25 @@ struct StoreError : RunnerError {
 
 using RecordBytes = std::array<unsigned char, sizeof(AcrelADW300_Data_t)>;
 
+// A round's MQTT message, kept in the store until the broker has it.
+struct OutboxMessage {
+  std::string topic;
+  std::string payload;  // the state without "seq", which is the round's id
+};
+
 // One meter's completed round as it goes into the store.
 struct RoundRecord {
   int slave = 0;
   std::string name;          // the meter's name; "" when it has none
   int64_t received_ms = 0;   // UTC, milliseconds since 1970
   RecordBytes record{};
+  std::optional<OutboxMessage> outbox;  // --mqtt: stored in the round's transaction
+};
+
+// A round still to be published: its id and message.
+struct UnsentRound {
+  int64_t id = 0;
+  OutboxMessage message;
 };
 
 // One round as it comes out of the store.
@@ -65,7 +79,7 @@ int64_t stamp_seconds(const TTime& stamp);
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   // "ADW3": marks the file as ours (PRAGMA application_id).
   static constexpr int32_t kApplicationId = 0x41445733;
 
@@ -93,6 +107,13 @@ class Store {
   // callback returning false stops the walk. Throws StoreError.
   void for_each(const RoundFilter& filter, const std::function<bool(const StoredRound&)>& visit);
 
+  // The outbox (--mqtt): up to `max` rounds with ids above `after` that the
+  // broker has not acknowledged, oldest first; and the acknowledgement of
+  // rounds, in one transaction. Throw StoreError.
+  std::vector<UnsentRound> unsent_after(int64_t after, std::size_t max);
+  void mark_sent(const std::vector<int64_t>& ids);
+  int64_t unsent_count() const;
+
   int schema_version() const { return version_; }
 
  private:
@@ -118,6 +139,7 @@ class Store {
   Statement insert_round_;
   Statement find_meter_;
   Statement insert_meter_;
+  Statement insert_outbox_;
   std::map<std::pair<int, std::string>, int64_t> meters_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runner/mqtt/mqtt_bridge.h"
+
 namespace runner {
 
 RecordTap* StoreRounds::tap_for(int slave, HostObserver* next) {
@@ -24,8 +26,10 @@ void StoreRounds::round_done(const Meter& meter, int round, const std::string& v
   stored.slave = meter.slave();
   stored.received_ms = now_ms();
   stored.record = *record;
+  if (mqtt_) stored.outbox = mqtt_->outbox_message(meter, view);
   auto print = [this, slave = meter.slave(), round, view, time](int64_t id) {
     printer_.view(slave, round, view, time, id);
+    if (mqtt_) mqtt_->round_committed();
   };
   writer_.submit(std::move(stored), std::move(print), err);
 }

@@ -15,6 +15,10 @@
 
 namespace runner {
 
+namespace mqtt {
+class MqttBridge;
+}
+
 class StoreRounds : public RoundSink {
  public:
   // `printer` is used from the writer's thread only.
@@ -26,7 +30,12 @@ class StoreRounds : public RoundSink {
   void round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
                   std::ostream& err) override;
 
+  // --mqtt: each round's message goes into the store with the round, and
+  // the bridge hears when the round is committed.
+  void publish_to(mqtt::MqttBridge* bridge) { mqtt_ = bridge; }
+
  private:
+  mqtt::MqttBridge* mqtt_ = nullptr;
   StoreWriter& writer_;
   Printer& printer_;
   std::map<int, std::unique_ptr<RecordTap>> taps_;

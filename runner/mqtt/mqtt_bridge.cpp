@@ -57,10 +57,19 @@ PublisherSettings publisher_settings(const MqttOptions& options, const Topics& t
 
 }  // namespace
 
-MqttBridge::MqttBridge(const MqttOptions& options, std::vector<MeterIdentity> meters, std::ostream& err)
-    : err_(err), topics_(topic_level(options.prefix)), memory_outbox_(options.queue_bound) {
+MqttBridge::MqttBridge(const MqttOptions& options, std::vector<MeterIdentity> meters, const std::string& store_path,
+                       std::ostream& err)
+    : err_(err), topics_(topic_level(options.prefix)) {
   for (MeterIdentity& identity : meters) meters_.push_back({std::move(identity)});
-  publisher_ = std::make_unique<Publisher>(publisher_settings(options, topics_, err), memory_outbox_);
+  Outbox* outbox = nullptr;
+  if (store_path.empty()) {
+    memory_outbox_ = std::make_unique<MemoryOutbox>(options.queue_bound);
+    outbox = memory_outbox_.get();
+  } else {
+    store_outbox_ = std::make_unique<StoreOutbox>(store_path);
+    outbox = store_outbox_.get();
+  }
+  publisher_ = std::make_unique<Publisher>(publisher_settings(options, topics_, err), *outbox);
   if (options.discovery) {
     std::vector<DiscoveredMeter> discovered;
     for (const MeterState& state : meters_) discovered.push_back({state.identity.name, state.identity.slave});
@@ -82,15 +91,27 @@ MqttBridge::MeterState& MqttBridge::state_of(const Meter& meter) {
 
 void MqttBridge::round_completed(const Meter& meter, int round, const std::string& view) {
   MeterState& state = state_of(meter);
-  const RoundFacts facts{state.identity.name, meter.slave(), round, std::chrono::system_clock::now()};
-  memory_outbox_.push(topics_.state(state.identity.name), state_payload(facts, view));
-  publisher_->rounds_added();
+  if (memory_outbox_) {
+    const RoundFacts facts{state.identity.name, meter.slave(), round, std::chrono::system_clock::now()};
+    memory_outbox_->push(topics_.state(state.identity.name), state_payload(facts, view));
+    publisher_->rounds_added();
+  }
   state.missed = 0;
   if (!state.online) {
     state.online = true;
     publisher_->set_retained(topics_.availability(state.identity.name), kOnline);
   }
   after_round(meter, state);
+}
+
+OutboxMessage MqttBridge::outbox_message(const Meter& meter, const std::string& view) {
+  const MeterState& state = state_of(meter);
+  const RoundFacts facts{state.identity.name, meter.slave(), std::nullopt, std::chrono::system_clock::now()};
+  return {topics_.state(state.identity.name), state_payload(facts, view)};
+}
+
+void MqttBridge::round_committed() {
+  publisher_->rounds_added();
 }
 
 void MqttBridge::round_abandoned(const Meter& meter, int /*round*/) {
@@ -110,6 +131,10 @@ void MqttBridge::after_round(const Meter& meter, MeterState& state) {
 
 void MqttBridge::report() {
   for (const std::string& line : publisher_->take_reports()) err_ << "adw300-host: " << line << std::endl;
+  if (store_outbox_) {
+    const std::string error = store_outbox_->take_error();
+    if (!error.empty()) err_ << "adw300-host: MQTT outbox: " << error << std::endl;
+  }
 }
 
 void MqttBridge::finish() {
@@ -121,9 +146,14 @@ void MqttBridge::finish() {
   report();
   const PublisherCounts counts = publisher_->counts();
   err_ << "adw300-host: mqtt: rounds published " << counts.rounds_published << ", acknowledged "
-       << counts.rounds_acknowledged << ", unsent " << memory_outbox_.unsent_count() << ", dropped "
-       << memory_outbox_.dropped() << " (memory queue of " << memory_outbox_.bound() << " rounds); connections "
-       << counts.connections << std::endl;
+       << counts.rounds_acknowledged;
+  if (memory_outbox_) {
+    err_ << ", unsent " << memory_outbox_->unsent_count() << ", dropped " << memory_outbox_->dropped()
+         << " (memory queue of " << memory_outbox_->bound() << " rounds)";
+  } else {
+    err_ << ", unsent " << store_outbox_->unsent_count() << " (kept in the store)";
+  }
+  err_ << "; connections " << counts.connections << std::endl;
 }
 
 }  // namespace runner::mqtt

@@ -12,6 +12,7 @@
 #include "runner/mqtt/memory_outbox.h"
 #include "runner/mqtt/mqtt_options.h"
 #include "runner/mqtt/publisher.h"
+#include "runner/mqtt/store_outbox.h"
 #include "runner/mqtt/topics.h"
 #include "runner/poll_loop.h"
 
@@ -28,13 +29,22 @@ struct MeterIdentity {
 class MqttBridge : public RoundListener {
  public:
   // Reads the credentials and starts the publisher; throws RunnerError.
-  MqttBridge(const MqttOptions& options, std::vector<MeterIdentity> meters, std::ostream& err);
+  // With a store (`store_path`), its outbox table is the outbox and rounds
+  // come through outbox_message() and round_committed(); without, an
+  // outbox in memory that round_completed() fills.
+  MqttBridge(const MqttOptions& options, std::vector<MeterIdentity> meters, const std::string& store_path,
+             std::ostream& err);
   ~MqttBridge() override;
   MqttBridge(const MqttBridge&) = delete;
   MqttBridge& operator=(const MqttBridge&) = delete;
 
   void round_completed(const Meter& meter, int round, const std::string& view) override;
   void round_abandoned(const Meter& meter, int round) override;
+
+  // With a store: the round's message, stored in the round's transaction;
+  // and, from the store's writer thread, word that it is committed.
+  OutboxMessage outbox_message(const Meter& meter, const std::string& view);
+  void round_committed();
   // At the end of the run: the unsent rounds get a few seconds, each meter
   // and the runner go "offline", and a line of counts goes to `err`.
   void finish();
@@ -54,7 +64,9 @@ class MqttBridge : public RoundListener {
   std::ostream& err_;
   Topics topics_;
   std::vector<MeterState> meters_;
-  MemoryOutbox memory_outbox_;
+  std::unique_ptr<MemoryOutbox> memory_outbox_;  // without a store
+  std::unique_ptr<StoreOutbox> store_outbox_;    // with one
+  std::size_t memory_bound_ = 0;
   std::unique_ptr<Publisher> publisher_;
   bool finished_ = false;
 };

@@ -49,7 +49,7 @@ std::string state_payload(const RoundFacts& round, const std::string& view_text)
   Json::Value members(Json::objectValue);
   members["meter"] = round.meter;
   members["slave"] = round.slave;
-  members["seq"] = static_cast<Json::Int64>(round.seq);
+  if (round.seq) members["seq"] = static_cast<Json::Int64>(*round.seq);
   members["time"] = iso8601_utc(round.time);
   Json::Value view;
   if (parse_view(view_text, &view)) {
@@ -58,6 +58,11 @@ std::string state_payload(const RoundFacts& round, const std::string& view_text)
     }
   }
   return json_line(members, view_text);
+}
+
+std::string with_seq(const std::string& state, int64_t seq) {
+  if (state.size() < 2 || state.front() != '{') return state;
+  return "{\"seq\":" + std::to_string(seq) + (state.size() > 2 ? "," : "") + state.substr(1);
 }
 
 std::string health_payload(const std::string& meter_name, const Meter& meter, SystemTime time) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace runner {
@@ -20,7 +21,9 @@ std::string iso8601_utc(SystemTime time);
 struct RoundFacts {
   std::string meter;  // the meter's topic level
   int slave = 0;
-  int64_t seq = 0;  // rises by one with every round of this meter
+  // Rises with every round of this meter: the round's number in this run,
+  // or its id in the store (then left out here and put in by with_seq).
+  std::optional<int64_t> seq;
   SystemTime time;
 };
 
@@ -28,6 +31,9 @@ struct RoundFacts {
 //  "view":{...}}: each view member under its ASCII name, then the view
 // exactly as the device returned it (code 801), last.
 std::string state_payload(const RoundFacts& round, const std::string& view_text);
+
+// A state made without "seq", with it: {"seq":N,...}.
+std::string with_seq(const std::string& state, int64_t seq);
 
 // {"meter":..,"slave":..,"time":..,"rounds_completed":..,"rounds_abandoned":..,
 //  "errors":{"no-reply":..,...,"echo-mismatch":..}}

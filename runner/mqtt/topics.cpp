@@ -13,7 +13,8 @@ std::string topic_level(const std::string& name) {
   return level.empty() ? "_" : level;
 }
 
-std::string meter_name(const std::string& name_template, int slave) {
+std::string meter_name(const std::string& name_template, int slave, const std::string& site_name) {
+  if (!site_name.empty()) return topic_level(site_name);
   static constexpr char kSlave[] = "{slave}";
   std::string name = name_template;
   for (std::size_t at = name.find(kSlave); at != std::string::npos; at = name.find(kSlave, at)) {

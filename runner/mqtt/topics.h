@@ -20,8 +20,9 @@ constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
 // digits, '-' and '_' kept, anything else '_'.
 std::string topic_level(const std::string& name);
 
-// The meter's name from a template: "{slave}" is replaced by the slave id.
-std::string meter_name(const std::string& name_template, int slave);
+// The meter's topic level: its name from the site file when it has one,
+// else the template with "{slave}" replaced by the slave id.
+std::string meter_name(const std::string& name_template, int slave, const std::string& site_name = "");
 
 class Topics {
  public:

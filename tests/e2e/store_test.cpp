@@ -153,7 +153,8 @@ TEST(StoreFile, FilesThatAreNoStoreOfOursAreRefusedByNameAndLeftUntouched) {
       {garbage, Store::Access::kWrite, "store " + garbage + " is not an SQLite database"},
       {garbage, Store::Access::kRead, "store " + garbage + " is not an SQLite database"},
       {foreign, Store::Access::kWrite, "store " + foreign + " is an SQLite database but not a store of adw300-host"},
-      {newer, Store::Access::kWrite, "store " + newer + " has schema version 99, newer than this adw300-host reads (1)"},
+      {newer, Store::Access::kWrite, "store " + newer + " has schema version 99, newer than this adw300-host reads (" +
+                                             std::to_string(Store::kSchemaVersion) + ")"},
       {newer, Store::Access::kRead, "store " + newer + " has schema version 99"},
       {damaged, Store::Access::kWrite, "store " + damaged},
       {empty, Store::Access::kRead, "store " + empty + " is empty"},
@@ -172,6 +173,35 @@ TEST(StoreFile, FilesThatAreNoStoreOfOursAreRefusedByNameAndLeftUntouched) {
       EXPECT_EQ(e2e::read_file(c.path), before) << "the file was changed";
     }
   }
+}
+
+TEST(StoreFile, AFileOfSchemaOneGetsTheMqttOutboxAndKeepsItsRounds) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("v1.sqlite");
+  {
+    Store store(path, Store::Access::kWrite);
+    store.append(round_of(1, 1000, 7));
+  }
+  {
+    Sql v1(path);
+    v1.exec("DROP TABLE mqtt_outbox");
+    v1.exec("PRAGMA user_version = 1");
+  }
+  Store store(path, Store::Access::kWrite);
+  EXPECT_EQ(store.schema_version(), 2);
+  EXPECT_TRUE(store.unsent_after(0, 10).empty());
+  RoundRecord with_message = round_of(1, 2000, 8);
+  with_message.outbox = runner::OutboxMessage{"adw300/slave1/state", "{\"slave\":1}"};
+  const int64_t id = store.append(with_message);
+  const std::vector<runner::UnsentRound> unsent = store.unsent_after(0, 10);
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0].id, id);
+  EXPECT_EQ(unsent[0].message.payload, "{\"slave\":1}");
+  store.mark_sent({id});
+  EXPECT_TRUE(store.unsent_after(0, 10).empty());
+  int rounds = 0;
+  store.for_each({}, [&](const runner::StoredRound&) { return ++rounds > 0; });
+  EXPECT_EQ(rounds, 2);
 }
 
 TEST(StoreFile, AReadOnlyFileIsRefusedForWritingButExports) {

@@ -34,11 +34,12 @@ class MqttAuth : public ::testing::Test {
   MosquittoBroker broker_{dir_.file(""), BrokerConfig{kUser, kPassword, false}};
 };
 
-TEST_F(MqttAuth, AWrongPasswordIsRefusedAndReportedWhilePollingGoesOn) {
+TEST_F(MqttAuth, AWrongPasswordIsRefusedAndReportedWhilePollingAndStoringGoOn) {
   const std::string credentials = dir_.file("credentials");
   std::ofstream(credentials) << kUser << "\nnot-the-password\n";
-  const e2e::RunResult result =
-      e2e::run_program(runner_command(dir_.file("plugin.log"), runner_args(broker_, {"--mqtt-credentials", credentials})));
+  const e2e::RunResult result = e2e::run_program(runner_command(
+      dir_.file("plugin.log"),
+      runner_args(broker_, {"--mqtt-credentials", credentials, "--store", dir_.file("meters.db")})));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(printed_rounds(result.out)[1].size(), static_cast<std::size_t>(kRounds));
   EXPECT_NE(result.err.find("MQTT broker " + broker_.url() + " refused the connection: Connection Refused: not authorised"),
@@ -46,7 +47,11 @@ TEST_F(MqttAuth, AWrongPasswordIsRefusedAndReportedWhilePollingGoesOn) {
       << result.err;
   // Said once, not at every try.
   EXPECT_EQ(result.err.find("refused"), result.err.rfind("refused")) << result.err;
-  EXPECT_NE(result.err.find("acknowledged 0, unsent " + std::to_string(kRounds)), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("rounds stored " + std::to_string(kRounds) + ", failed 0"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("acknowledged 0, unsent " + std::to_string(kRounds) + " (kept in the store)"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(MqttAuth, TheRightPasswordFromTheEnvironmentGetsEveryRoundThrough) {

@@ -99,6 +99,7 @@ TEST(Topics, MeterNamesAndTopicLevels) {
   EXPECT_EQ(meter_name("slave{slave}", 3), "slave3");
   EXPECT_EQ(meter_name("{slave}-{slave}", 12), "12-12");
   EXPECT_EQ(meter_name("main incomer/1+#", 1), "main_incomer_1__");
+  EXPECT_EQ(meter_name("slave{slave}", 3, "Main incomer"), "Main_incomer");
   EXPECT_EQ(topic_level(""), "_");
   const Topics topics("site");
   EXPECT_EQ(topics.state("m1"), "site/m1/state");
