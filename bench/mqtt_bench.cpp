@@ -1,8 +1,9 @@
-// MQTT figures on loopback against Debian's mosquitto: from a round's entry
-// into the outbox (its commit, with --store) to the broker's PUBACK, one
-// round at a time; and the catch-up after an outage, the broker started again
-// with a backlog in the outbox while live rounds keep coming.
-//   mqtt_bench [--rounds N] [--backlog N] [--store FILE]
+// MQTT figures on loopback against Debian's mosquitto: from a round's commit
+// to the broker's PUBACK, one round at a time; and the catch-up after an
+// outage, the broker started again with a backlog of stored rounds while live
+// rounds keep coming.
+//   mqtt_bench [--rounds N] [--backlog N] [--memory]
+// The outbox is the store (an SQLite file, as with --store) unless --memory.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,9 @@
 
 #include "runner/mqtt/memory_outbox.h"
 #include "runner/mqtt/publisher.h"
+#include "runner/mqtt/store_outbox.h"
+#include "runner/store.h"
+#include "runner/store_writer.h"
 #include "tests/mqtt/mosquitto_broker.h"
 
 namespace {
@@ -32,23 +36,42 @@ constexpr double kLiveRoundsPerS = 100;
 constexpr double kLatencyGoalMs = 2.0;
 constexpr double kCatchUpGoalPerS = 1000;
 
-// The outbox the publisher reads, with the moment each round is
-// acknowledged (mark_sent) noted.
+// The outbox the publisher reads (the store's table, or memory), with the
+// moment each round is committed and acknowledged (mark_sent) noted.
 class TimedOutbox : public Outbox {
  public:
-  explicit TimedOutbox(std::size_t bound) : inner_(bound) {}
+  TimedOutbox(std::size_t bound, const std::string& store_path) {
+    if (store_path.empty()) {
+      memory_ = std::make_unique<runner::mqtt::MemoryOutbox>(bound);
+      inner_ = memory_.get();
+    } else {
+      // The store's writer connection, and the publisher's own.
+      writer_ = std::make_unique<runner::Store>(store_path, runner::Store::Access::kWrite);
+      store_ = std::make_unique<runner::mqtt::StoreOutbox>(store_path);
+      inner_ = store_.get();
+    }
+  }
 
   int64_t push() {
-    const int64_t id = inner_.push("bench/m1/state", std::string(kPayloadBytes, 'x'));
+    int64_t id = 0;
+    if (memory_) {
+      id = memory_->push("bench/m1/state", std::string(kPayloadBytes, 'x'));
+    } else {
+      runner::RoundRecord round;
+      round.slave = 1;
+      round.received_ms = runner::now_ms();
+      round.outbox = runner::OutboxMessage{"bench/m1/state", "{" + std::string(kPayloadBytes, 'x') + "}"};
+      id = writer_->append(round);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     pushed_[id] = Clock::now();
     return id;
   }
   std::vector<OutgoingRound> unsent_after(int64_t after, std::size_t max) override {
-    return inner_.unsent_after(after, max);
+    return inner_->unsent_after(after, max);
   }
   void mark_sent(const std::vector<int64_t>& ids) override {
-    inner_.mark_sent(ids);
+    inner_->mark_sent(ids);
     const auto now = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -56,9 +79,10 @@ class TimedOutbox : public Outbox {
     }
     changed_.notify_all();
   }
-  std::size_t unsent_count() override { return inner_.unsent_count(); }
+  std::size_t unsent_count() override { return inner_->unsent_count(); }
 
-  // Waits until every id up to `last` is acknowledged; the moment of the last.
+  // Waits until every id from `first` to `last` is acknowledged; the moment
+  // of the last acknowledgement.
   Clock::time_point wait_acked(int64_t first, int64_t last) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] {
@@ -77,7 +101,10 @@ class TimedOutbox : public Outbox {
   }
 
  private:
-  runner::mqtt::MemoryOutbox inner_;
+  std::unique_ptr<runner::mqtt::MemoryOutbox> memory_;
+  std::unique_ptr<runner::Store> writer_;
+  std::unique_ptr<runner::mqtt::StoreOutbox> store_;
+  Outbox* inner_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int64_t, Clock::time_point> pushed_;
@@ -109,17 +136,21 @@ const char* verdict(bool met) {
 int main(int argc, char** argv) {
   int rounds = 1000;
   int backlog = 10000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--backlog") == 0) backlog = std::atoi(argv[i + 1]);
+  bool memory = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--memory") == 0) memory = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--backlog") == 0) backlog = std::atoi(argv[i + 1]);
   }
   char dir_template[] = "/tmp/adw300-mqtt-bench-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
+  const char* outbox_name = memory ? "memory outbox" : "store outbox (SQLite, WAL, synchronous=FULL)";
+  std::printf("outbox: %s, in %s\n", outbox_name, dir.c_str());
   mqtt_test::MosquittoBroker broker(dir, mqtt_test::BrokerConfig{"", "", false});
   broker.start();
 
   {
-    TimedOutbox outbox(static_cast<std::size_t>(rounds) + 1);
+    TimedOutbox outbox(static_cast<std::size_t>(rounds) + 1, memory ? "" : dir + "/latency.db");
     runner::mqtt::Publisher publisher(settings_for(broker), outbox);
     wait_connected(publisher);
     std::vector<double> ms;
@@ -131,7 +162,7 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    std::printf("outbox -> PUBACK, %d rounds one at a time (%zu-byte messages, QoS 1, loopback):\n", rounds,
+    std::printf("commit -> PUBACK, %d rounds one at a time (%zu-byte messages, QoS 1, loopback):\n", rounds,
                 kPayloadBytes);
     std::printf("  median %.3f ms (goal < %.0f ms: %s), 99th %.3f ms, largest %.3f ms\n", median, kLatencyGoalMs,
                 verdict(median < kLatencyGoalMs), ms[ms.size() * 99 / 100], ms.back());
@@ -139,7 +170,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    TimedOutbox outbox(static_cast<std::size_t>(backlog) * 2);
+    TimedOutbox outbox(static_cast<std::size_t>(backlog) * 2, memory ? "" : dir + "/catch-up.db");
     broker.stop();
     runner::mqtt::Publisher publisher(settings_for(broker), outbox);
     for (int i = 0; i < backlog; ++i) outbox.push();
