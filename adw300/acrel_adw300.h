@@ -8,8 +8,8 @@
 #include <string>
 
 #include "adw300/record.h"
+#include "framework/host_framework.h"
 #include "device/uni_data_device.h"
-#include "host/sp_modbus.h"
 
 // Data id under which the host receives and stores the meter's records.
 constexpr int kAdw300DataId = 5156;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/ttime.h"
+#include "framework/host_framework.h"
 
 #pragma pack(push, 1)
 
@@ -19,25 +19,25 @@ struct WordPair {
 };
 
 struct AcrelADW300_Data_t {
-  uint32_t device_id;            // DataId() of the device, not a register
-  uint16_t pt_ratio;             // reg 14, voltage transformer ratio
-  uint16_t ct_ratio;             // reg 15, current transformer ratio
-  int16_t temperature_n;         // reg 16, 0.1 degC
-  uint16_t phase_voltage[3];     // regs 20-22, 0.1 V secondary
-  uint16_t line_voltage[3];      // regs 23-25, 0.1 V secondary
-  uint16_t phase_current[3];     // regs 26-28, 0.01 A secondary
-  uint16_t current_vector_sum;   // reg 29, 0.01 A
-  WordPair active_power[4];      // regs 30-37, W: A, B, C, total
-  WordPair reactive_power[4];    // regs 38-45, var
-  WordPair apparent_power[4];    // regs 46-53, VA
-  uint16_t power_factor[4];      // regs 54-57, 0.001, unsigned
-  uint16_t di_state;             // reg 58, bit 0..3 = DI1..DI4
-  uint16_t frequency;            // reg 59, 0.01 Hz
-  WordPair total_energy[5];      // regs 60-69, 0.01 kWh / kvarh
-  WordPair phase_a_energy[5];    // regs 70-79
-  WordPair phase_b_energy[5];    // regs 80-89
-  WordPair phase_c_energy[5];    // regs 90-99
-  TTime update_time;             // local time the round completed
+  uint32_t device_id;           // DataId() of the device, not a register
+  uint16_t pt_ratio;            // reg 14, voltage transformer ratio
+  uint16_t ct_ratio;            // reg 15, current transformer ratio
+  int16_t temperature_n;        // reg 16, 0.1 degC
+  uint16_t phase_voltage[3];    // regs 20-22, 0.1 V secondary
+  uint16_t line_voltage[3];     // regs 23-25, 0.1 V secondary
+  uint16_t phase_current[3];    // regs 26-28, 0.01 A secondary
+  uint16_t current_vector_sum;  // reg 29, 0.01 A
+  WordPair active_power[4];     // regs 30-37, W: A, B, C, total
+  WordPair reactive_power[4];   // regs 38-45, var
+  WordPair apparent_power[4];   // regs 46-53, VA
+  uint16_t power_factor[4];     // regs 54-57, 0.001, unsigned
+  uint16_t di_state;            // reg 58, bit 0..3 = DI1..DI4
+  uint16_t frequency;           // reg 59, 0.01 Hz
+  WordPair total_energy[5];     // regs 60-69, 0.01 kWh / kvarh
+  WordPair phase_a_energy[5];   // regs 70-79
+  WordPair phase_b_energy[5];   // regs 80-89
+  WordPair phase_c_energy[5];   // regs 90-99
+  TTime update_time;            // local time the round completed
 };
 
 #pragma pack(pop)

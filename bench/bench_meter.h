@@ -1,8 +1,10 @@
-// A meter device as the benchmarks drive it: the stand-in host with its
-// recording off (requests dropped, no observer), answers prepared in advance,
-// and the plug-in's diagnostic lines discarded so the terminal is not timed.
+// A meter device as the benchmarks drive it: the stand-in host with nothing
+// wired (requests go nowhere, no observer), answers prepared in advance and
+// handed over as the framework's master does once it has decoded a reply, and
+// the plug-in's diagnostic lines discarded so the terminal is not timed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
@@ -29,9 +31,12 @@ class BenchMeter : public AcrelADW300 {
   using AcrelADW300::last_update_;
   using AcrelADW300::step_;
 
-  explicit BenchMeter(DropRequests& line) { set_transport(&line); }
-
-  int answer(const std::vector<uint16_t>& words) { return deliver_reply(words.data(), words.size()); }
+  // The decoded words into the master's buffer, then process_payload: only
+  // the plug-in's own work is timed, not the stand-in's frame decoding.
+  int answer(const std::vector<uint16_t>& words) {
+    std::copy(words.begin(), words.end(), recv_regs_);
+    return process_payload(TAB_HOLDING_REGISTERS, static_cast<unsigned int>(words.size()));
+  }
 
   // RefreshStatus and the eleven answers; the last one completes the round.
   void run_round(const std::vector<std::vector<uint16_t>>& answers) {

@@ -13,8 +13,7 @@ namespace {
 // Always throws; with current data the answer is "不支持变量".
 void GetValue(benchmark::State& state) {
   QuietStdout quiet;
-  DropRequests line;
-  BenchMeter device(line);
+  BenchMeter device;
   device.run_round(sample_answers());
   const std::string name = "A相电压";
   for (auto _ : state) {
@@ -44,8 +43,7 @@ Json::Value mode3_settings(int keys) {
 
 void InitSettingMode3(benchmark::State& state) {
   QuietStdout quiet;
-  DropRequests line;
-  BenchMeter device(line);
+  BenchMeter device;
   const int keys = static_cast<int>(state.range(0));
   const Json::Value settings = mode3_settings(keys);
   for (auto _ : state) benchmark::DoNotOptimize(device.InitSetting(settings));
@@ -56,8 +54,7 @@ BENCHMARK(InitSettingMode3)->Arg(50);
 // A 177-byte blob restored and completed as a round.
 void LoadFromCache(benchmark::State& state) {
   QuietStdout quiet;
-  DropRequests line;
-  BenchMeter device(line);
+  BenchMeter device;
   device.run_round(sample_answers());
   const std::string blob(static_cast<std::size_t>(AcrelADW300::kRecordLength), '\x5a');
   for (auto _ : state) benchmark::DoNotOptimize(device.LoadFromCache(blob));

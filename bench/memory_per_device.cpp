@@ -21,16 +21,14 @@ struct PerDevice {
   double heap_bytes;  // with malloc's own word of bookkeeping per block
 };
 
-PerDevice measure(int count, const std::vector<std::vector<uint16_t>>& answers, DropRequests& line) {
-  std::vector<std::unique_ptr<AcrelADW300>> devices;
+PerDevice measure(int count, const std::vector<std::vector<uint16_t>>& answers) {
+  std::vector<std::unique_ptr<BenchMeter>> devices;
   devices.reserve(static_cast<std::size_t>(count));
   const LiveHeap before = live_heap();
   for (int i = 0; i < count; ++i) {
-    devices.push_back(std::make_unique<AcrelADW300>());
-    AcrelADW300& device = *devices.back();
-    device.set_transport(&line);
-    device.RefreshStatus();
-    for (const auto& words : answers) device.deliver_reply(words.data(), words.size());
+    devices.push_back(std::make_unique<BenchMeter>());
+    BenchMeter& device = *devices.back();
+    device.run_round(answers);
     device.GenJsonData();
   }
   const LiveHeap after = live_heap();
@@ -43,16 +41,15 @@ PerDevice measure(int count, const std::vector<std::vector<uint16_t>>& answers, 
 
 int main() {
   const auto answers = sample_answers();
-  DropRequests line;
   PerDevice one{};
   PerDevice bus{};
   {
     QuietStdout quiet;
     // Once-only costs of the libraries (time zone data, locale, stream
     // buffers) are paid here, so they are not charged to the devices.
-    measure(1, answers, line);
-    one = measure(1, answers, line);
-    bus = measure(kFullBus, answers, line);
+    measure(1, answers);
+    one = measure(1, answers);
+    bus = measure(kFullBus, answers);
   }
 
   std::printf("Memory per device, view built (%zu-bit pointers):\n", sizeof(void*) * 8);

@@ -9,8 +9,7 @@ namespace {
 // hand-over, threshold batch, history, the "rvSize is 0" line).
 void PollingRound(benchmark::State& state) {
   QuietStdout quiet;
-  DropRequests line;
-  BenchMeter device(line);
+  BenchMeter device;
   const auto answers = sample_answers();
   for (auto _ : state) device.run_round(answers);
   benchmark::DoNotOptimize(device.last_update_);
@@ -20,8 +19,7 @@ BENCHMARK(PollingRound);
 // One step in the middle of a round: the copy of its block into the record
 // and the next read request. The argument is the step.
 void PollingStep(benchmark::State& state) {
-  DropRequests line;
-  BenchMeter device(line);
+  BenchMeter device;
   const int step = static_cast<int>(state.range(0));
   const auto& words = sample_answers()[static_cast<std::size_t>(step - kFirstPollStep)];
   for (auto _ : state) {

@@ -13,8 +13,7 @@ namespace {
 // A device whose view has been built from one completed round.
 struct ViewFixture {
   QuietStdout quiet;
-  DropRequests line;
-  BenchMeter device{line};
+  BenchMeter device;
   std::array<char, 8192> out{};
   int out_len = 0;
   // Two round times: switching between them makes every call a rebuild.

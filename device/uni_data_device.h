@@ -11,11 +11,11 @@
 #include <string>
 #include <type_traits>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/device_settings.h"
-#include "host/ttime.h"
+#include "framework/host_framework.h"
 
 template <typename T, typename Proto, int DataId>
 class UniDataDevice : public Proto {
@@ -68,8 +68,8 @@ class UniDataDevice : public Proto {
 
   int InitSetting(const Json::Value& settings) override {
     data_.device_id = this->data_id_;
-    apply_device_settings(settings, {this->data_id_, b_mode_, alarm_id_map_, signal_name_map_, this->level_map_,
-                                     this->value_map_});
+    apply_device_settings(
+        settings, {this->data_id_, b_mode_, alarm_id_map_, signal_name_map_, this->level_map_, this->value_map_});
     return Proto::InitSetting(settings);
   }
 

@@ -364,7 +364,7 @@ void checked_refresh(FuzzBench& bench) {
 
 int checked_reply(FuzzBench& bench, const std::vector<uint16_t>& words) {
   const Snapshot before(bench);
-  const int result = bench.device.deliver_reply(words.data(), words.size());
+  const int result = bench.device.deliver(words.data(), words.size());
   const FuzzDevice& d = bench.device;
   const Record after = record_bytes(d);
 

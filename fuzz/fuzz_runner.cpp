@@ -100,7 +100,7 @@ void fuzz_settings_file(const uint8_t* data, std::size_t size) {
   FuzzBench bench;
   bench.device.Init({}, 11, Json::Value());
   checked_settings(bench, meter);
-  FUZZ_CHECK(bench.device.slave_id() == 3);
+  FUZZ_CHECK(standin::slave_of(bench.device) == 3);
   checked_view_text(bench);
 }
 

@@ -1,9 +1,11 @@
-// The host framework's device classes, as the plug-in builds against them.
+// The host framework's device classes: the interface every device offers the
+// host, the base of value devices and the base of serial-port devices.
 //
 // The order of the virtual declarations below is a binary contract with the
 // closed host: the host calls devices through these vtable slots. Never
-// reorder, insert or remove a virtual function here. Non-virtual members may
-// be added freely.
+// reorder, insert or remove a virtual function here. The data members are
+// those that devices read and write; the framework's real headers may hold
+// more, in another order, so a device never depends on where a member sits.
 #pragma once
 
 #include <map>
@@ -12,15 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
-#include "host/host_api.h"
-#include "host/types.h"
+#include "types.h"
 
-class HostObserver;
-
-class HOST_API VDeviceInterface {
+class VDeviceInterface {
  public:
   VDeviceInterface();
   VDeviceInterface(const VDeviceInterface&) = delete;
@@ -46,7 +45,7 @@ class HOST_API VDeviceInterface {
   bool use_controller_db_ = false;
 };
 
-class HOST_API SMDVDevice : public VDeviceInterface {
+class SMDVDevice : public VDeviceInterface {
  public:
   SMDVDevice();
   ~SMDVDevice() override;
@@ -70,10 +69,6 @@ class HOST_API SMDVDevice : public VDeviceInterface {
   int SaveDeviceHistory(const unsigned char* bytes, unsigned int len);
   bool DoBatchCheckThreshold(const std::vector<rule_value>& rules);
 
-  // Stand-in only: where the host's effects are reported (may be null).
-  void set_observer(HostObserver* observer) { observer_ = observer; }
-  HostObserver* observer() const { return observer_; }
-
  protected:
   short status_ = 0;
   boost::posix_time::ptime last_update_;
@@ -82,12 +77,9 @@ class HOST_API SMDVDevice : public VDeviceInterface {
   bool alarm_flag_ = false;
   std::map<std::string, int> level_map_;
   std::map<std::string, float> value_map_;
-
- private:
-  HostObserver* observer_ = nullptr;
 };
 
-class HOST_API SMDSPDevice : public SMDVDevice {
+class SMDSPDevice : public SMDVDevice {
  public:
   SMDSPDevice();
   ~SMDSPDevice() override;
@@ -105,9 +97,7 @@ class HOST_API SMDSPDevice : public SMDVDevice {
   virtual void ClosePort();
 
  protected:
-  int step_ = 0;
+  int step_ = 0;  // the step of the request in flight, as the device numbers them
   int preset_number_ = 0;
   unsigned char preset_flag_ = 0;
-  bool processing_ = false;
-  std::weak_ptr<SMDController> controller_;
 };

@@ -2,17 +2,15 @@
 // the host asks each for as many devices as it drives.
 #pragma once
 
-#include "host/host_api.h"
-
 class SMDSPDevice;
 
-class HOST_API Provider {
+class Provider {
  public:
   Provider() = default;
   virtual ~Provider();
 };
 
-class HOST_API SMDSPDeviceProvider : public Provider {
+class SMDSPDeviceProvider : public Provider {
  public:
   ~SMDSPDeviceProvider() override;
   // A new device; the caller owns it and deletes it through its virtual destructor.

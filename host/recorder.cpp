@@ -2,9 +2,22 @@
 
 #include <algorithm>
 
-void HostRecorder::attach(SPModbus& device) {
-  device.set_observer(this);
-  device.set_transport(this);
+void HostRecorder::attach(const SPModbus& device) {
+  standin::set_observer(device, this);
+  standin::set_transport(device, this);
+}
+
+int HostRecorder::reply(SPModbus& device, const std::vector<uint16_t>& words) {
+  ModbusRequest request;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (requests.empty()) {
+      request.count = static_cast<int>(words.size());
+    } else {
+      request = requests.back();
+    }
+  }
+  return standin::answer(device, request, words);
 }
 
 void HostRecorder::on_send_sp(int data_id, const unsigned char* bytes, unsigned int len, bool flag) {
@@ -47,8 +60,7 @@ void HostRecorder::on_init_setting(const Json::Value& value) {
   settings.push_back(value);
 }
 
-int HostRecorder::on_device_io_control(int code, const void* in, int in_len, void* out, int out_cap,
-                                       int& /*out_len*/) {
+int HostRecorder::on_device_io_control(int code, const void* in, int in_len, void* out, int out_cap, int& /*out_len*/) {
   std::lock_guard<std::mutex> lock(mutex);
   calls.push_back("DeviceIoControl");
   io_controls.push_back({code, in, in_len, out, out_cap});

@@ -26,7 +26,12 @@ class HostRecorder : public HostObserver, public ModbusTransport {
   };
 
   // Attaches to the device as both observer and transport.
-  void attach(SPModbus& device);
+  void attach(const SPModbus& device);
+
+  // Answers the request the device made last, as the meter would, through the
+  // master's own path (SPModbus::process with the reply frame). With no
+  // request recorded, the answer is that of a read of as many registers.
+  int reply(SPModbus& device, const std::vector<uint16_t>& words);
 
   void on_send_sp(int data_id, const unsigned char* bytes, unsigned int len, bool flag) override;
   void on_save_history(const unsigned char* bytes, unsigned int len) override;

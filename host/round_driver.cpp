@@ -13,11 +13,11 @@ constexpr int kMaxExchanges = 64;
 }  // namespace
 
 RoundDriver::RoundDriver(SPModbus& device, ModbusTransport* tap) : device_(device), tap_(tap) {
-  device_.set_transport(this);
+  set_transport(device_, this);
 }
 
 RoundDriver::~RoundDriver() {
-  device_.set_transport(tap_);
+  set_transport(device_, tap_);
 }
 
 void RoundDriver::submit(const ModbusRequest& request) {
@@ -40,15 +40,16 @@ RoundDriver::End RoundDriver::sequence(const Responder& respond) {
       pending_.reset();
       return End::kFailed;
     }
-    if (device_.deliver_reply(reply->data(), reply->size()) == 0) return End::kCompleted;
+    // The reply frame goes through the master's own decoding.
+    Frame frame = reply_frame(slave_of(device_), request, reply->data(), reply->size());
+    if (device_.process(frame.data(), frame.length()) == 0) return End::kCompleted;
   }
   pending_.reset();
   return End::kRunaway;
 }
 
 std::vector<uint16_t> echo_words(const ModbusRequest& request) {
-  if (request.function == ModbusRequest::kWriteMultiple)
-    return {static_cast<uint16_t>(request.function), static_cast<uint16_t>(request.count)};
+  if (request.function == ModbusRequest::kWriteMultiple) return {static_cast<uint16_t>(request.count)};
   return {request.values.empty() ? uint16_t{0} : request.values[0]};
 }
 

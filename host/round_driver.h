@@ -17,8 +17,9 @@ namespace standin {
 
 class RoundDriver : private ModbusTransport {
  public:
-  // The reply's words as the master decodes them for the device (a read's
-  // registers; a write's echo, see echo_words), or nothing: the request
+  // The meter's reply, as words (a read's registers; a write's echoed value
+  // or count, see echo_words), which the driver sends through the master's
+  // own path as a reply frame (SPModbus::process); or nothing: the request
   // failed.
   using Responder = std::function<std::optional<std::vector<uint16_t>>(const ModbusRequest&)>;
 
@@ -54,8 +55,8 @@ class RoundDriver : private ModbusTransport {
   std::optional<ModbusRequest> pending_;
 };
 
-// The words of a write's good echo as the master hands them to the device:
-// the value written (06), or the function code and the register count (16).
+// The words of a write's good echo: the value written (06), or the register
+// count (16).
 std::vector<uint16_t> echo_words(const ModbusRequest& request);
 
 // A responder that answers as a meter holding `registers` (by register

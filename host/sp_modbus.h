@@ -1,17 +1,16 @@
 // The host framework's Modbus master, the protocol base of Modbus devices.
-// Requests are asynchronous: the master sends them, decodes the answer into
-// recv_regs_ and then calls the device's process_payload.
+// Requests are asynchronous: the master sends them, and when the reply frame
+// arrives (process) it decodes the reply into recv_regs_ and calls the
+// device's process_payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "host/device.h"
+#include "device.h"
 
-class ModbusTransport;
-
-class HOST_API SPModbus : public SMDSPDevice {
+class SPModbus : public SMDSPDevice {
  public:
   // Which table of the slave an answer came from.
   enum tab_type { TAB_COILS = 0, TAB_DISCRETE_INPUTS = 1, TAB_HOLDING_REGISTERS = 2, TAB_INPUT_REGISTERS = 3 };
@@ -36,16 +35,6 @@ class HOST_API SPModbus : public SMDSPDevice {
   int modbus_write_register(int reg, int value);
   int modbus_write_registers(int start, int count, const unsigned short* values);
 
-  // Stand-in only: the line the requests go out on, and the way an answer
-  // comes back (copied into recv_regs_, then handed to process_payload).
-  void set_transport(ModbusTransport* transport) { transport_ = transport; }
-  int deliver_reply(const uint16_t* words, std::size_t count, tab_type table = TAB_HOLDING_REGISTERS);
-  int slave_id() const { return slave_id_; }
-
  protected:
   uint16_t recv_regs_[kMaxRegs] = {};
-
- private:
-  ModbusTransport* transport_ = nullptr;
-  int slave_id_ = 1;
 };

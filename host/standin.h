@@ -1,13 +1,18 @@
-// Stand-in host only: the seams through which our recording host, the tests
-// and the host runner see what the framework was asked to do. The real host
-// has its own serial line and storage; the plug-in never includes this file.
+// Stand-in host only: how our own host wires a device to a line and to what
+// records its effects. The framework's classes know nothing of this; the
+// stand-in keeps each device's wiring by the device's address, from the
+// first call below until the device is destroyed. The plug-in never includes
+// this file.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <json/value.h>
 
+#include "host/sp_modbus.h"
 #include "host/types.h"
 
 struct ModbusRequest {
@@ -44,3 +49,37 @@ class HostObserver {
     return 0;
   }
 };
+
+namespace standin {
+
+// Where the device's effects are reported (null: nowhere).
+void set_observer(const SMDVDevice& device, HostObserver* observer);
+// Where the device's Modbus requests go (null: they are dropped).
+void set_transport(const SPModbus& device, ModbusTransport* transport);
+// The slave address the device's master talks to and expects in replies: 1
+// until set here or by "slave" (1-247) in the settings passed to InitSetting.
+void set_slave(const SPModbus& device, int slave);
+int slave_of(const SPModbus& device);
+
+// A Modbus RTU frame as it crosses the line: slave address, function code,
+// data, CRC (low byte first).
+struct Frame {
+  std::array<unsigned char, 256> bytes{};  // the longest RTU frame
+  std::size_t size = 0;
+
+  unsigned char* data() { return bytes.data(); }
+  unsigned int length() const { return static_cast<unsigned int>(size); }
+};
+
+// The meter's reply to `request`, as `slave` sends it. For a read, `words`
+// are the registers (at most 125 are sent); for a single write the echoed
+// value is words[0] and for a multiple write the echoed register count is
+// words[0], each the request's own when `words` is empty.
+Frame reply_frame(int slave, const ModbusRequest& request, const uint16_t* words, std::size_t count);
+
+// Hands the device's master the reply frame to `request`, from the device's
+// own slave address: what arrives on the line when the meter answers.
+// Returns what process returns.
+int answer(SPModbus& device, const ModbusRequest& request, const std::vector<uint16_t>& words);
+
+}  // namespace standin

@@ -5,8 +5,6 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
-#include "host/host_api.h"
-
 #pragma pack(push, 1)
 struct TTime {
   uint16_t year;  // full year, little-endian on the controller
@@ -21,4 +19,4 @@ struct TTime {
 static_assert(sizeof(TTime) == 7, "the host's time stamp is 7 bytes");
 
 // Packs a local time point; a time point that is not a date gives all zeros.
-HOST_API TTime get_ttime(const boost::posix_time::ptime& time);
+TTime get_ttime(const boost::posix_time::ptime& time);

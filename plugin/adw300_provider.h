@@ -1,7 +1,7 @@
 // The plug-in's device factory: one AcrelADW300 per meter the host drives.
 #pragma once
 
-#include "host/provider.h"
+#include "framework/host_framework.h"
 
 class AcrelADW300Provider : public SMDSPDeviceProvider {
  public:

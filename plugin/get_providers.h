@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/provider.h"
+#include "framework/host_framework.h"
 
 #if defined(__clang__)
 // The host looks the symbol up unmangled although it returns a C++ type.

@@ -46,7 +46,8 @@ std::string describe_block(const ModbusRequest& request) {
 
 Meter::Meter(std::unique_ptr<SMDSPDevice> device, int slave, HostObserver* observer)
     : device_(std::move(device)), modbus_(&modbus_device(device_.get())), slave_(slave), driver_(*modbus_) {
-  modbus_->set_observer(observer);
+  standin::set_slave(*modbus_, slave_);
+  standin::set_observer(*modbus_, observer);
 }
 
 void Meter::init(const Json::Value& settings) {

@@ -214,10 +214,7 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
     if (request.function == ModbusRequest::kWriteMultiple && echoed_count != written)
       return fail(LineError::kEchoMismatch,
                   "the echo gives " + std::to_string(echoed_count) + " registers, not " + std::to_string(written));
-    // The device compares word 0 with the value written (06), or words 0 and
-    // 1 with the function code and the register count (16).
-    if (request.function == ModbusRequest::kWriteMultiple) reply.words.push_back(static_cast<uint16_t>(function));
-    reply.words.push_back(word_at(rsp, 4));
+    reply.words.push_back(static_cast<uint16_t>(echoed_count));
   }
   return reply;
 }

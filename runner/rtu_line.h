@@ -22,9 +22,8 @@ namespace runner {
 struct LineReply {
   LineError error = LineError::kNone;
   std::string detail;  // what went wrong, in libmodbus's words
-  // A good reply's words, laid out as the device's process_payload expects:
-  // a read's registers in order; for 06 the echoed value; for 16 the
-  // function code (16) and the echoed register count.
+  // A good reply's words: a read's registers in order; for a write the
+  // echoed value (06) or register count (16).
   std::vector<uint16_t> words;
   // From the request handed to the port to the reply's last byte read; 0
   // when nothing came back.

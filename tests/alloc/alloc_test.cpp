@@ -26,16 +26,23 @@ const void* volatile escaped = nullptr;
 class HeapUseTest : public ::testing::Test {
  protected:
   HeapUseTest() : saved_stdout_(std::cout.rdbuf(&null_)) {
-    device.set_transport(&line_);
+    standin::set_transport(device, &line_);
     const MeterRegisters regs = distinct_registers();
-    for (const PollStep& step : kPollSteps) blocks_.push_back(regs.block(step));
+    for (const PollStep& step : kPollSteps) {
+      ModbusRequest request;
+      request.start = step.first_register;
+      request.count = step.words;
+      const std::vector<uint16_t> words = regs.block(step);
+      frames_.push_back(standin::reply_frame(1, request, words.data(), words.size()));
+    }
   }
   ~HeapUseTest() override { std::cout.rdbuf(saved_stdout_); }
 
-  // Answers the request of the given step, from blocks built in advance.
+  // Answers the request of the given step with its reply frame, built in
+  // advance, through the master's own decoding.
   int reply(const PollStep& step) {
-    const std::vector<uint16_t>& words = blocks_[static_cast<std::size_t>(step.step - kFirstPollStep)];
-    return device.deliver_reply(words.data(), words.size());
+    standin::Frame& frame = frames_[static_cast<std::size_t>(step.step - kFirstPollStep)];
+    return device.process(frame.data(), frame.length());
   }
 
   void complete_round() {
@@ -57,7 +64,7 @@ class HeapUseTest : public ::testing::Test {
   NullBuffer null_;
   std::streambuf* saved_stdout_;
   DropRequests line_;
-  std::vector<std::vector<uint16_t>> blocks_;
+  std::vector<standin::Frame> frames_;
 };
 
 // The counter must see both ways the plug-in reaches the heap, or a zero

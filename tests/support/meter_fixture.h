@@ -33,8 +33,8 @@ class MeterTest : public ::testing::Test {
  protected:
   MeterTest() { host.attach(device); }
 
-  // Answers the request the device issued last.
-  int reply(const std::vector<uint16_t>& words) { return device.deliver_reply(words.data(), words.size()); }
+  // Answers the request the device issued last, through the master's frame.
+  int reply(const std::vector<uint16_t>& words) { return host.reply(device, words); }
   int reply(std::initializer_list<uint16_t> words) { return reply(std::vector<uint16_t>(words)); }
 
   // Runs one whole round, answering each request from the register map:

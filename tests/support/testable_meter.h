@@ -1,6 +1,11 @@
 // A meter device with its protected state in reach, for tests and fuzzing.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
 #include "adw300/acrel_adw300.h"
 
 class TestableADW300 : public AcrelADW300 {
@@ -28,6 +33,16 @@ class TestableADW300 : public AcrelADW300 {
   using AcrelADW300::write_result_;
 
   void set_data_id(unsigned int id) { data_id_ = id; }
+
+  // What any master does once it has decoded a reply: the words into
+  // recv_regs_, then process_payload. For words no well-formed reply
+  // decodes to, such as the echo of another function.
+  int deliver(const uint16_t* words, std::size_t count) {
+    count = std::min(count, kMaxRegs);
+    std::copy(words, words + count, recv_regs_);
+    return process_payload(TAB_HOLDING_REGISTERS, static_cast<unsigned int>(count));
+  }
+  int deliver(std::initializer_list<uint16_t> words) { return deliver(words.begin(), words.size()); }
 
   // Counts RoundDone while keeping its behaviour.
   int round_done_calls = 0;

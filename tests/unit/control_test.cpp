@@ -146,7 +146,7 @@ TEST_F(ControlTest, SingleWriteAndItsEcho) {
     EXPECT_EQ(out_len, kUnsetLen);
     EXPECT_EQ(reported_write_result(), kWriteNone);  // the echo is pending
 
-    EXPECT_EQ(device.deliver_reply(&c.echo, 1), 0);
+    EXPECT_EQ(host.reply(device, {c.echo}), 0);
     EXPECT_EQ(reported_write_result(), c.result);
   }
 }
@@ -188,8 +188,9 @@ TEST_F(ControlTest, MultipleWriteEcho) {
     SCOPED_TRACE(testing::Message() << c.function << "," << c.count);
     const UnalignedWords in({0x0200, 7, 8});
     ASSERT_EQ(call(CMD_WRITE_REGISTERS, in.data(), 6), 0);
-    const uint16_t echo[] = {c.function, c.count};
-    EXPECT_EQ(device.deliver_reply(echo, 2), 0);
+    // Word 0 is the function of the echo: set as decoded, since a master
+    // decodes no 16 echo to anything but 16.
+    EXPECT_EQ(device.deliver({c.function, c.count}), 0);
     EXPECT_EQ(reported_write_result(), c.result);
   }
 }

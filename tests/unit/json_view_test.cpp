@@ -274,10 +274,7 @@ TEST_F(JsonViewTest, RoundsInTheSameSecondShowTheFirstRound) {
     StdoutCapture quiet;
     const auto round = [&](const MeterRegisters& regs) {
       meter.RefreshStatus();
-      for (const PollStep& step : kPollSteps) {
-        const std::vector<uint16_t> words = regs.block(step);
-        meter.deliver_reply(words.data(), words.size());
-      }
+      for (const PollStep& step : kPollSteps) recorder.reply(meter, regs.block(step));
     };
     round(first);
     meter.GenJsonData();

@@ -120,7 +120,7 @@ TEST(RoundDriver, AMeterAnswersReadsFromItsRegistersAndEchoesWrites) {
   multiple.start = 14;
   multiple.count = 2;
   multiple.values = {1, 40};
-  EXPECT_EQ(meter(multiple), (std::vector<uint16_t>{16, 2}));
+  EXPECT_EQ(meter(multiple), (std::vector<uint16_t>{2}));
 }
 
 }  // namespace
