@@ -131,6 +131,25 @@ TEST(Raw, EachMemberWithItsRegistersWordsAndValueBesideAnUnchangedView) {
   EXPECT_EQ(raw["DI3"]["bit"], 2);
 }
 
+// Every round is at least as slow as the meter's delay, so each overruns
+// the interval; it is reported once, with the amount.
+TEST(Overrun, ARoundLongerThanTheIntervalIsReportedOncePerMeter) {
+  const auto run = run_runner({"--rounds", "3", "--interval", "0.05", "--sim-static", "--slave", "1,2", "--sim-fault",
+                               "delay:ms=120,block=14,slave=2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex overrun("adw300-host: slave 2: round 1 took [0-9.e-]+ s, [0-9.e-]+ s more than the interval of "
+                           "0.05 s \\(reported once\\)");
+  int lines = 0;
+  for (const std::string& line : e2e::lines_of(run.err)) {
+    // Slave 1 is quick, but how quick depends on the machine: not counted.
+    if (line.find("slave 2: ") == std::string::npos || line.find("more than the interval") == std::string::npos)
+      continue;
+    ++lines;
+    EXPECT_TRUE(std::regex_search(line, overrun)) << line;
+  }
+  EXPECT_EQ(lines, 1) << run.err;
+}
+
 // Writes a file and returns its path.
 std::string write_file(const e2e::TempDir& dir, const std::string& name, const std::string& text) {
   const std::string path = dir.file(name);
