@@ -36,7 +36,18 @@ HistoryFile::HistoryFile(const std::string& path)
   end_ = ::lseek(fd_.get(), 0, SEEK_END);
 }
 
+int HistoryFile::records_written() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+int HistoryFile::records_lost() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
+}
+
 void HistoryFile::on_save_history(const unsigned char* bytes, unsigned int len) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (torn_) {
     ++lost_;
     return;

@@ -3,11 +3,13 @@
 // record), so `adw300-host decode FILE` can read the file back at any time.
 // The file only ever grows by whole records: a record that cannot be written
 // whole (disk full, file size limit) is taken back, so the records after it
-// stay aligned once writing succeeds again.
+// stay aligned once writing succeeds again. Several lines' threads may save
+// at once: one record is written at a time.
 #pragma once
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 #include "host/standin.h"
@@ -22,10 +24,11 @@ class HistoryFile : public HostObserver {
 
   void on_save_history(const unsigned char* bytes, unsigned int len) override;
 
-  int records_written() const { return records_; }
-  int records_lost() const { return lost_; }
+  int records_written() const;
+  int records_lost() const;
 
  private:
+  mutable std::mutex mutex_;
   std::string path_;
   line::UniqueFd fd_;
   off_t end_ = 0;  // end of the last whole record

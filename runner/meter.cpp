@@ -22,7 +22,7 @@ ModbusRequest as_request(const WriteRequest& write) {
 }
 
 std::string who(const Meter& meter) {
-  return "slave " + std::to_string(meter.slave()) + (meter.name().empty() ? "" : " (" + meter.name() + ")");
+  return meter.label();
 }
 
 SPModbus& modbus_device(SMDSPDevice* device) {
@@ -48,6 +48,11 @@ Meter::Meter(std::unique_ptr<SMDSPDevice> device, int slave, HostObserver* obser
     : device_(std::move(device)), modbus_(&modbus_device(device_.get())), slave_(slave), driver_(*modbus_) {
   standin::set_slave(*modbus_, slave_);
   standin::set_observer(*modbus_, observer);
+}
+
+void Meter::set_line(std::string line, bool named) {
+  line_ = std::move(line);
+  line_named_ = named;
 }
 
 void Meter::init(const Json::Value& settings) {

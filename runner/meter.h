@@ -14,6 +14,7 @@
 #include "host/sp_modbus.h"
 #include "host/standin.h"
 #include "runner/line_errors.h"
+#include "runner/meter_tag.h"
 #include "runner/options.h"
 #include "runner/rtu_line.h"
 
@@ -61,6 +62,14 @@ class Meter {
   // The meter's name from the site file; "" when it has none.
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
+  // The line the meter is on; `named` puts it into the messages and tables
+  // (a runner of several lines), which otherwise say "slave 3".
+  void set_line(std::string line, bool named);
+  const std::string& line() const { return line_; }
+  // "slave 3", "slave 3 (incomer)", with several lines "line panel-a, slave 3".
+  std::string label() const { return tag().label(); }
+  // Who the meter is, for outputs on other threads.
+  MeterTag tag() const { return {line_, slave_, name_, line_named_}; }
   // The first failure of the latest abandoned round.
   const RoundFailure& last_failure() const { return last_failure_; }
   // The words of the latest round as the meter sent them, by register.
@@ -80,6 +89,8 @@ class Meter {
   SPModbus* modbus_;
   int slave_;
   std::string name_;
+  std::string line_;
+  bool line_named_ = false;
   standin::RoundDriver driver_;
   RoundFailure last_failure_;
   std::map<int, uint16_t> round_words_;

@@ -28,6 +28,8 @@ namespace {
 // registers as one Modbus write carries.
 static_assert(kMaxWriteRegisters == MODBUS_MAX_WRITE_REGISTERS);
 constexpr long kMaxRegister = 0xFFFF;
+// A gateway carries up to eight RS-485 ports; a few times that still runs.
+constexpr int kMaxSimLines = 64;
 constexpr long kMaxTimeoutMs = 60000;
 constexpr long kMaxSettleMs = 10000;
 constexpr long kMaxRtsDelayUs = 1000000;
@@ -252,6 +254,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_flag("--trace", options.trace, "every frame on standard error, with times to the microsecond");
   app.add_flag("--raw", options.raw, "each round's registers and raw words beside its view");
   const mqtt::MqttOptionsDone mqtt_done = mqtt::add_mqtt_options(app, &options.mqtt);
+  auto* sim_lines = app.add_option("--sim-lines", options.sim_lines,
+                                   "built-in meter: this many lines, each polled by a thread of its own")
+                        ->check(CLI::Range(1, kMaxSimLines))
+                        ->capture_default_str();
   auto* sim_static = app.add_flag("--sim-static", options.sim_static, "built-in meter: serve fixed values");
   auto* sim_fault =
       app.add_option("--sim-fault", fault_args, "built-in meter: fault switch, repeatable; " + sim::fault_help())
@@ -261,6 +267,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
           });
   double sim_pace_ms = line::PaceSettings{}.turnaround_ms;
   auto* sim_pace = line::add_pace_option(app, "--sim-pace", sim_pace_ms, "built-in meter");
+  sim_lines->excludes(port);
   sim_static->excludes(port);
   sim_fault->excludes(port);
   sim_pace->excludes(port);

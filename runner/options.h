@@ -88,7 +88,9 @@ struct Options {
   bool quiet = false;    // drop the plug-in's diagnostic lines
   bool trace = false;    // every frame on standard error
   bool raw = false;      // each round's registers beside its view
-  // The built-in simulated meter (no --port).
+  // The built-in simulated meter (no --port): this many lines, each on a
+  // pseudo-terminal of its own with every --slave on it.
+  int sim_lines = 1;
   bool sim_static = false;
   std::vector<sim::FaultSwitch> sim_faults;
   // Replies paced at the line's rate, the first byte this many ms after the

@@ -149,32 +149,26 @@ std::string round_time_line(const RoundTime& time) {
   return line;
 }
 
-Json::Value Printer::members_of(int slave) const {
+Json::Value Printer::members_of(const MeterTag& meter) {
   Json::Value members(Json::objectValue);
-  members["slave"] = slave;
-  const auto name = names_.find(slave);
-  if (name != names_.end() && !name->second.empty()) members["name"] = name->second;
+  members["line"] = meter.line;
+  members["slave"] = meter.slave;
+  if (!meter.name.empty()) members["name"] = meter.name;
   return members;
 }
 
-std::string Printer::title_of(int slave) const {
-  const auto name = names_.find(slave);
-  return "slave " + std::to_string(slave) +
-         (name == names_.end() || name->second.empty() ? "" : " (" + name->second + ")");
-}
-
-void Printer::view(int slave, int round, const std::string& view_text, const RoundTime& time,
+void Printer::view(const MeterTag& meter, int round, const std::string& view_text, const RoundTime& time,
                    std::optional<int64_t> store_id) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (format_ == OutputFormat::kJson) {
-    Json::Value members = members_of(slave);
+    Json::Value members = members_of(meter);
     members["round"] = round;
     members["round_ms"] = in_ms(time.wall_s);
     members["wire_ms"] = in_ms(time.wire_s);
     if (store_id) members["store_id"] = static_cast<Json::Int64>(*store_id);
     out_ << json_line(members, view_text) << std::endl;
   } else {
-    std::string title = title_of(slave) + ", round " + std::to_string(round);
+    std::string title = meter.label() + ", round " + std::to_string(round);
     if (store_id) title += " (store round " + std::to_string(*store_id) + ")";
     out_ << view_table(title + "\n" + round_time_line(time), view_text) << std::endl;
   }
@@ -186,7 +180,7 @@ void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
   if (view_text.empty() || !parse_json(view_text, &view)) view = Json::Value();
   const Json::Value raw = raw_members(meter.round_words(), view);
   if (format_ == OutputFormat::kJson) {
-    Json::Value members = members_of(meter.slave());
+    Json::Value members = members_of(meter.tag());
     members["round"] = round;
     // The values exactly as the view holds them, not rounded like the times.
     Json::StreamWriterBuilder exact;
@@ -197,7 +191,7 @@ void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
     out_ << line << ",\"raw\":" << Json::writeString(exact, raw) << "}" << std::endl;
     return;
   }
-  out_ << title_of(meter.slave()) << ", round " << round << ", raw registers\n";
+  out_ << meter.label() << ", round " << round << ", raw registers\n";
   for (const RawSource& source : raw_sources()) {
     const Json::Value& member = raw[source.key];
     std::string words;
@@ -226,14 +220,14 @@ void Printer::failure(const Meter& meter, int round) {
                                     : std::to_string(failure.first_register) + "-" + std::to_string(failure.last_register);
   const std::string time = iso_time(WallClock::now(), 3);
   if (format_ == OutputFormat::kJson) {
-    Json::Value line = members_of(meter.slave());
+    Json::Value line = members_of(meter.tag());
     line["round"] = round;
     line["error"] = error_key(failure.error);
     line["registers"] = registers;
     line["time"] = time;
     out_ << compact(line) << std::endl;
   } else {
-    out_ << title_of(meter.slave()) << ", round " << round << ": " << error_words(failure.error) << ", registers " << registers
+    out_ << meter.label() << ", round " << round << ": " << error_words(failure.error) << ", registers " << registers
          << " (" << time << ")\n"
          << std::endl;
   }
@@ -243,7 +237,7 @@ void Printer::write_result(const Meter& meter, const WriteRequest& write, const 
   const std::lock_guard<std::mutex> lock(mutex_);
   const int code = write.multiple() ? CMD_WRITE_REGISTERS : CMD_WRITE_REGISTER;
   if (format_ == OutputFormat::kJson) {
-    Json::Value line = members_of(meter.slave());
+    Json::Value line = members_of(meter.tag());
     line["write"]["code"] = code;
     line["write"]["register"] = write.first_register;
     line["write"]["values"] = Json::Value(Json::arrayValue);
@@ -252,7 +246,7 @@ void Printer::write_result(const Meter& meter, const WriteRequest& write, const 
     line["echo"] = echo_words(outcome);
     out_ << compact(line) << std::endl;
   } else {
-    out_ << title_of(meter.slave()) << ": write register " << write.first_register << " (code " << code << ", "
+    out_ << meter.label() << ": write register " << write.first_register << " (code " << code << ", "
          << write.values.size() << (write.multiple() ? " values" : " value") << "): echo " << echo_words(outcome)
          << " (" << outcome.result << ")" << std::endl;
   }
@@ -261,13 +255,13 @@ void Printer::write_result(const Meter& meter, const WriteRequest& write, const 
 void Printer::summary(const Meter& meter) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (format_ == OutputFormat::kJson) {
-    Json::Value line = members_of(meter.slave());
+    Json::Value line = members_of(meter.tag());
     line["summary"]["rounds_completed"] = meter.rounds_completed();
     line["summary"]["rounds_abandoned"] = meter.rounds_abandoned();
     line["summary"]["errors"] = meter.errors().as_json();
     out_ << compact(line) << std::endl;
   } else {
-    out_ << title_of(meter.slave()) << ": rounds completed " << meter.rounds_completed() << ", abandoned "
+    out_ << meter.label() << ": rounds completed " << meter.rounds_completed() << ", abandoned "
          << meter.rounds_abandoned() << "; errors: " << meter.errors().summary() << std::endl;
   }
 }

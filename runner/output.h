@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "runner/meter.h"
+#include "runner/meter_tag.h"
 #include "runner/options.h"
 
 namespace runner {
@@ -26,13 +27,12 @@ struct RoundTime {
 
 class Printer {
  public:
-  // `names`: the meters' names from the site file by slave id, printed as
-  // "name" beside "slave".
-  Printer(std::ostream& out, OutputFormat format, std::map<int, std::string> names = {})
-      : out_(out), format_(format), names_(std::move(names)) {}
+  // Each line names the meter's line ("line"), slave id ("slave") and, for
+  // a meter with a name in the site file, its name ("name").
+  Printer(std::ostream& out, OutputFormat format) : out_(out), format_(format) {}
 
   // `store_id`: the round's id in the store (--store), printed as "store_id".
-  void view(int slave, int round, const std::string& view_text, const RoundTime& time,
+  void view(const MeterTag& meter, int round, const std::string& view_text, const RoundTime& time,
             std::optional<int64_t> store_id = std::nullopt);
   // --raw: each member's register(s), raw words and value; in JSON a line of
   // its own, {"raw":{...},"round","slave"}, so that "view" stays as code 801
@@ -45,15 +45,13 @@ class Printer {
   void summary(const Meter& meter);
 
  private:
-  // "slave" and, for a meter with a name, "name".
-  Json::Value members_of(int slave) const;
-  std::string title_of(int slave) const;
+  // "line", "slave" and, for a meter with a name, "name".
+  static Json::Value members_of(const MeterTag& meter);
 
   std::ostream& out_;
   OutputFormat format_;
-  std::map<int, std::string> names_;
   // With a store, views are printed from its writer's thread, the rest from
-  // the polling thread: one line at a time.
+  // the lines' polling threads: one line at a time.
   std::mutex mutex_;
 };
 

@@ -27,19 +27,26 @@ void wait_for_next_round(Clock::time_point until, const std::atomic<bool>& stop)
 
 void PrintRounds::round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
                              std::ostream& /*err*/) {
-  printer_.view(meter.slave(), round, view, time);
+  printer_.view(meter.tag(), round, view, time);
 }
 
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
-                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener) {
+                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener,
+                SweepTimes* sweeps) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
   int round = 0;
   std::vector<bool> overran(meters.size(), false);
   while (!stop && (plan.rounds == 0 || round < plan.rounds)) {
     ++round;
+    const auto sweep_started = Clock::now();
+    const line::Traffic sweep_before = rtu.traffic();
+    bool whole_sweep = true;
     for (std::size_t i = 0; i < meters.size(); ++i) {
-      if (stop) break;
+      if (stop) {
+        whole_sweep = false;
+        break;
+      }
       Meter& meter = *meters[i];
       const auto started = Clock::now();
       const line::Traffic before = rtu.traffic();
@@ -47,9 +54,9 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       const std::chrono::duration<double> took = Clock::now() - started;
       if (plan.interval_s > 0 && took.count() > plan.interval_s && !overran[i]) {
         overran[i] = true;
-        note(err) << "slave " << meter.slave() << (meter.name().empty() ? "" : " (" + meter.name() + ")")
-                  << ": round " << round << " took " << took.count() << " s, " << took.count() - plan.interval_s
-                  << " s more than the interval of " << plan.interval_s << " s (reported once)" << std::endl;
+        note(err) << meter.label() << ": round " << round << " took " << took.count() << " s, "
+                  << took.count() - plan.interval_s << " s more than the interval of " << plan.interval_s
+                  << " s (reported once)" << std::endl;
       }
       if (!done) {
         printer.failure(meter, round);
@@ -61,6 +68,10 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       sink.round_done(meter, round, view, {took.count(), wire_s}, err);
       if (plan.raw) printer.raw(meter, round, view);
       if (listener) listener->round_completed(meter, round, view);
+    }
+    if (sweeps && whole_sweep) {
+      const std::chrono::duration<double> took = Clock::now() - sweep_started;
+      sweeps->add(took.count(), line::wire_time_s(rtu.serial_line(), rtu.traffic().since(sweep_before)));
     }
     if (plan.rounds != 0 && round == plan.rounds) break;
     // A fixed period; a round that overran it is followed at once, without

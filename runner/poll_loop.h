@@ -15,6 +15,7 @@
 #include "runner/meter.h"
 #include "runner/output.h"
 #include "runner/rtu_line.h"
+#include "runner/sweep_times.h"
 
 namespace runner {
 
@@ -58,6 +59,7 @@ class PrintRounds : public RoundSink {
 // `listener` may be null.
 // Abandoned rounds and --raw go to `printer` at once.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
-                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr);
+                Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr,
+                SweepTimes* sweeps = nullptr);
 
 }  // namespace runner

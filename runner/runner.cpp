@@ -7,14 +7,14 @@
 #include "runner/export.h"
 #include "runner/history.h"
 #include "runner/line_stream.h"
+#include "runner/log_line.h"
 #include "runner/meter.h"
 #include "runner/mqtt/mqtt_bridge.h"
 #include "runner/options.h"
 #include "runner/output.h"
 #include "runner/plot.h"
 #include "runner/plugin.h"
-#include "runner/poll_loop.h"
-#include "runner/log_line.h"
+#include "runner/polled_line.h"
 #include "runner/rtu_line.h"
 #include "runner/runner_error.h"
 #include "runner/scan.h"
@@ -49,52 +49,80 @@ Json::Value common_settings(const Options& options, std::ostream& err) {
   return default_settings();
 }
 
-int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireTrace* trace,
-         const std::atomic<bool>& stop) {
+// The lines to poll: the port of --port, or without one the simulated meter
+// answering for every --slave on --sim-lines pseudo-terminals of its own.
+// `traces`: one per line with --trace (each line's frames whole on `err`).
+std::vector<std::string> line_names(const Options& options) {
+  if (!options.line.port.empty()) return {options.line_name.empty() ? "line1" : options.line_name};
+  std::vector<std::string> names;
+  for (int i = 1; i <= options.sim_lines; ++i) names.push_back("line" + std::to_string(i));
+  if (options.sim_lines == 1 && !options.line_name.empty()) names.front() = options.line_name;
+  return names;
+}
+
+std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, const std::vector<std::string>& names,
+                                                    SharedStream& err,
+                                                    std::vector<std::unique_ptr<LineStream>>& trace_streams,
+                                                    std::vector<std::unique_ptr<WireTrace>>& traces) {
+  std::vector<std::unique_ptr<PolledLine>> lines;
+  for (const std::string& name : names) {
+    std::unique_ptr<sim::SimulatedLine> simulated;
+    if (options.line.port.empty()) {
+      sim::SimConfig config;
+      config.slaves = options.slaves;
+      config.static_values = options.sim_static;
+      config.faults = options.sim_faults;
+      config.listen = line::serial_line(options.line);
+      if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(options.line), *options.sim_pace_ms};
+      simulated = std::make_unique<sim::SimulatedLine>(config);
+    }
+    WireTrace* trace = nullptr;
+    if (options.trace) {
+      trace_streams.push_back(std::make_unique<LineStream>(err));
+      traces.push_back(std::make_unique<WireTrace>(*trace_streams.back()));
+      trace = traces.back().get();
+    }
+    lines.push_back(std::make_unique<PolledLine>(name, options.line, std::move(simulated), trace));
+  }
+  return lines;
+}
+
+int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const std::atomic<bool>& stop) {
   const Json::Value settings = common_settings(options, io.err);
   std::unique_ptr<HistoryFile> history;
   if (!options.history_path.empty()) history = std::make_unique<HistoryFile>(options.history_path);
-  // Opened (created, migrated) before the line: a store that cannot be used
+  // Opened (created, migrated) before the lines: a store that cannot be used
   // stops the runner at once.
   std::unique_ptr<Store> store;
   if (!options.store_path.empty()) store = std::make_unique<Store>(options.store_path, Store::Access::kWrite);
 
-  // Without a port: the simulated meter, answering for every --slave, on a
-  // pseudo-terminal of its own. Declared before the line, so it outlives it.
-  LineSettings line_settings = options.line;
-  std::unique_ptr<sim::SimulatedLine> simulated;
-  if (line_settings.port.empty()) {
-    sim::SimConfig config;
-    config.slaves = options.slaves;
-    config.static_values = options.sim_static;
-    config.faults = options.sim_faults;
-    config.listen = line::serial_line(line_settings);
-    if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(line_settings), *options.sim_pace_ms};
-    simulated = std::make_unique<sim::SimulatedLine>(config);
-    line_settings.port = simulated->path();
-  }
-  RtuLine line(line_settings, trace);
-
-  std::map<int, std::string> names;
-  for (const auto& site : options.site_meters) names[site.first] = site.second.name;
-  Printer printer(io.out, options.format, names);
-  // With a store, the polling thread and the store's writer both report on
-  // standard error, each through a stream of its own.
+  Printer printer(io.out, options.format);
+  // Each line's polling thread, the store's writer and the MQTT bridge report
+  // on standard error, each through a stream of its own.
   SharedStream shared_err(io.err);
-  LineStream poll_err(shared_err);
   LineStream writer_err(shared_err);
+  LineStream mqtt_err(shared_err);
+  // The lines' names, known before the lines are opened: the bridge goes
+  // before the store's writer.
+  const std::vector<std::string> names = line_names(options);
+  const bool named = names.size() > 1;
   // Before the writer, which tells it of each commit, and after the store
   // file is made: with a store its table is the outbox.
   std::unique_ptr<mqtt::MqttBridge> mqtt;
   if (!options.mqtt.url.empty()) {
+    // Slave ids repeat from line to line: the names of several lines' meters
+    // carry the line's.
+    std::string name_template = options.mqtt.meter_name;
+    if (named && name_template.find("{line}") == std::string::npos) name_template = "{line}_" + name_template;
     std::vector<mqtt::MeterIdentity> identities;
-    for (int slave : options.slaves) {
-      const auto named = names.find(slave);
-      const std::string site_name = named == names.end() ? std::string() : named->second;
-      identities.push_back({slave, mqtt::meter_name(options.mqtt.meter_name, slave, site_name)});
+    for (const std::string& line : names) {
+      for (int slave : options.slaves) {
+        const auto site = options.site_meters.find(slave);
+        const std::string site_name = site == options.site_meters.end() ? std::string() : site->second.name;
+        identities.push_back({line, slave, mqtt::meter_name(name_template, slave, site_name, line)});
+      }
     }
-    mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), options.store_path,
-                                              store ? static_cast<std::ostream&>(poll_err) : io.err);
+    mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), options.store_path, mqtt_err);
   }
   std::unique_ptr<StoreWriter> writer;
   std::unique_ptr<StoreRounds> store_rounds;
@@ -108,45 +136,58 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, WireT
 
   // The devices go before the plug-in that holds their code (and before the
   // taps their observer pointers point at).
-  std::vector<std::unique_ptr<Meter>> meters;
-  for (int slave : options.slaves) {
-    HostObserver* observer = history.get();
-    if (store_rounds) observer = store_rounds->tap_for(slave, observer);
-    meters.push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
-    const auto site = options.site_meters.find(slave);
-    const bool own = site != options.site_meters.end() && site->second.settings;
-    if (site != options.site_meters.end()) meters.back()->set_name(site->second.name);
-    meters.back()->init(meter_settings(own ? *site->second.settings : settings, slave));
+  std::vector<std::unique_ptr<LineStream>> trace_streams;
+  std::vector<std::unique_ptr<WireTrace>> traces;
+  std::vector<std::unique_ptr<PolledLine>> lines = open_lines(options, names, shared_err, trace_streams, traces);
+  for (auto& line : lines) {
+    for (int slave : options.slaves) {
+      HostObserver* observer = history.get();
+      if (store_rounds) observer = store_rounds->tap_for(line->name(), slave, observer);
+      line->meters().push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
+      Meter& meter = *line->meters().back();
+      meter.set_line(line->name(), named);
+      const auto site = options.site_meters.find(slave);
+      const bool own = site != options.site_meters.end() && site->second.settings;
+      if (site != options.site_meters.end()) meter.set_name(site->second.name);
+      meter.init(meter_settings(own ? *site->second.settings : settings, slave));
+    }
   }
+  if (store_rounds && named) store_rounds->name_meters_by_line();
 
   std::vector<std::string> shortfalls;
   for (const WriteRequest& write : options.writes) {
-    for (auto& meter : meters) {
-      const WriteOutcome outcome = meter->write(line, write, io.err);
-      printer.write_result(*meter, write, outcome);
-      if (!outcome.matched())
-        shortfalls.push_back("slave " + std::to_string(meter->slave()) + ": the write of register " +
-                             std::to_string(write.first_register) + " was not echoed as written");
+    for (auto& line : lines) {
+      for (auto& meter : line->meters()) {
+        const WriteOutcome outcome = meter->write(line->rtu(), write, io.err);
+        printer.write_result(*meter, write, outcome);
+        if (!outcome.matched())
+          shortfalls.push_back(meter->label() + ": the write of register " + std::to_string(write.first_register) +
+                               " was not echoed as written");
+      }
     }
   }
+  for (auto& trace : trace_streams) trace->flush();
   PrintRounds print_rounds(printer);
   RoundSink& sink = store_rounds ? static_cast<RoundSink&>(*store_rounds) : print_rounds;
-  std::ostream& err = store_rounds ? static_cast<std::ostream&>(poll_err) : io.err;
-  poll_meters(meters, line, {options.interval_s, options.rounds, options.raw}, sink, printer, err, stop, mqtt.get());
+  poll_lines(lines, {options.interval_s, options.rounds, options.raw}, sink, printer, shared_err, stop, mqtt.get());
   if (writer) {
     // Whatever is queued is stored (and printed) before the counts, and
     // before MQTT's last words.
     writer->finish();
+    writer_err.flush();
     report_store_counts(*writer, io.err);
   }
   if (mqtt) mqtt->finish();
+  mqtt_err.flush();
 
-  for (const auto& meter : meters) {
-    printer.summary(*meter);
-    note(io.err) << "slave " << meter->slave() << ": rounds completed " << meter->rounds_completed() << ", abandoned "
-                 << meter->rounds_abandoned() << "; errors: " << meter->errors().summary() << std::endl;
-    if (meter->rounds_completed() == 0)
-      shortfalls.push_back("slave " + std::to_string(meter->slave()) + ": no round completed");
+  for (const auto& line : lines) {
+    for (const auto& meter : line->meters()) {
+      printer.summary(*meter);
+      note(io.err) << meter->label() << ": rounds completed " << meter->rounds_completed() << ", abandoned "
+                   << meter->rounds_abandoned() << "; errors: " << meter->errors().summary() << std::endl;
+      if (meter->rounds_completed() == 0) shortfalls.push_back(meter->label() + ": no round completed");
+    }
+    note(io.err) << "line " << line->name() << ": " << line->summary() << std::endl;
   }
   for (const std::string& shortfall : shortfalls) note(io.err) << "exit status 1: " << shortfall << std::endl;
   return shortfalls.empty() ? kExitOk : kExitIncomplete;
@@ -166,7 +207,7 @@ int run(const Options& options, const RunnerIo& io) {
     return decode_files(plugin, options.decode_files, options.format, io.out, io.err);
   if (options.export_store) return export_rounds(plugin, options.export_request, io.out, io.err);
   if (options.plot) return plot_rounds(plugin, options.plot_request, io.err);
-  return poll(plugin, options, io, trace.get(), stop);
+  return poll(plugin, options, io, stop);
 }
 
 }  // namespace

@@ -6,29 +6,30 @@
 
 namespace runner {
 
-RecordTap* StoreRounds::tap_for(int slave, HostObserver* next) {
-  auto& tap = taps_[slave];
+RecordTap* StoreRounds::tap_for(const std::string& line, int slave, HostObserver* next) {
+  auto& tap = taps_[{line, slave}];
   tap = std::make_unique<RecordTap>(next);
   return tap.get();
 }
 
 void StoreRounds::round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
                              std::ostream& err) {
-  const auto found = taps_.find(meter.slave());
+  const auto found = taps_.find({meter.line(), meter.slave()});
   std::optional<RecordBytes> record;
   if (found != taps_.end()) record = found->second->take();
   if (!record) {
-    err << "adw300-host: slave " << meter.slave() << ": round " << round
+    err << "adw300-host: " << meter.label() << ": round " << round
         << " completed without a record stored as history; not stored" << std::endl;
     return;
   }
   RoundRecord stored;
   stored.slave = meter.slave();
+  if (by_line_) stored.name = meter.line();
   stored.received_ms = now_ms();
   stored.record = *record;
   if (mqtt_) stored.outbox = mqtt_->outbox_message(meter, view);
-  auto print = [this, slave = meter.slave(), round, view, time](int64_t id) {
-    printer_.view(slave, round, view, time, id);
+  auto print = [this, tag = meter.tag(), round, view, time](int64_t id) {
+    printer_.view(tag, round, view, time, id);
     if (mqtt_) mqtt_->round_committed();
   };
   writer_.submit(std::move(stored), std::move(print), err);

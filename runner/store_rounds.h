@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "runner/output.h"
 #include "runner/poll_loop.h"
@@ -25,7 +27,10 @@ class StoreRounds : public RoundSink {
   StoreRounds(StoreWriter& writer, Printer& printer) : writer_(writer), printer_(printer) {}
 
   // The tap on a meter's device; kept here for the meter's lifetime.
-  RecordTap* tap_for(int slave, HostObserver* next);
+  RecordTap* tap_for(const std::string& line, int slave, HostObserver* next);
+  // With several lines (slave ids repeat): each meter's rounds go into the
+  // store under its line's name.
+  void name_meters_by_line() { by_line_ = true; }
 
   void round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
                   std::ostream& err) override;
@@ -38,7 +43,9 @@ class StoreRounds : public RoundSink {
   mqtt::MqttBridge* mqtt_ = nullptr;
   StoreWriter& writer_;
   Printer& printer_;
-  std::map<int, std::unique_ptr<RecordTap>> taps_;
+  // Looked up from every line's thread, filled before they start.
+  std::map<std::pair<std::string, int>, std::unique_ptr<RecordTap>> taps_;
+  bool by_line_ = false;
 };
 
 // "adw300-host: store FILE: rounds stored 9, failed 0, dropped 0, expired 0"

@@ -83,16 +83,17 @@ MqttBridge::~MqttBridge() {
 
 MqttBridge::MeterState& MqttBridge::state_of(const Meter& meter) {
   for (MeterState& state : meters_) {
-    if (state.identity.slave == meter.slave()) return state;
+    if (state.identity.slave == meter.slave() && state.identity.line == meter.line()) return state;
   }
-  meters_.push_back({{meter.slave(), meter_name(kDefaultMeterName, meter.slave())}});
+  meters_.push_back({{meter.line(), meter.slave(), meter_name(kDefaultMeterName, meter.slave())}});
   return meters_.back();
 }
 
 void MqttBridge::round_completed(const Meter& meter, int round, const std::string& view) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   MeterState& state = state_of(meter);
   if (memory_outbox_) {
-    const RoundFacts facts{state.identity.name, meter.slave(), round, std::chrono::system_clock::now()};
+    const RoundFacts facts{state.identity.name, meter.line(), meter.slave(), round, std::chrono::system_clock::now()};
     memory_outbox_->push(topics_.state(state.identity.name), state_payload(facts, view));
     publisher_->rounds_added();
   }
@@ -105,8 +106,9 @@ void MqttBridge::round_completed(const Meter& meter, int round, const std::strin
 }
 
 OutboxMessage MqttBridge::outbox_message(const Meter& meter, const std::string& view) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const MeterState& state = state_of(meter);
-  const RoundFacts facts{state.identity.name, meter.slave(), std::nullopt, std::chrono::system_clock::now()};
+  const RoundFacts facts{state.identity.name, meter.line(), meter.slave(), std::nullopt, std::chrono::system_clock::now()};
   return {topics_.state(state.identity.name), state_payload(facts, view)};
 }
 
@@ -115,6 +117,7 @@ void MqttBridge::round_committed() {
 }
 
 void MqttBridge::round_abandoned(const Meter& meter, int /*round*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   MeterState& state = state_of(meter);
   if (++state.missed >= kMissedRoundsOffline && state.online) {
     state.online = false;
@@ -138,6 +141,7 @@ void MqttBridge::report() {
 }
 
 void MqttBridge::finish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
   std::vector<Message> last_words;

@@ -1,11 +1,13 @@
 // The polling loop's side of MQTT: turns each round into a message for the
 // outbox, keeps each meter's availability and health, and hands everything
 // to the Publisher, which alone talks to the broker. Every call here is on
-// the polling thread and returns without waiting on the network.
+// a polling thread (one per line, so they take turns) and returns without
+// waiting on the network.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace runner::mqtt {
 constexpr int kMissedRoundsOffline = 3;
 
 struct MeterIdentity {
+  std::string line;
   int slave = 0;
   std::string name;  // its topic level
 };
@@ -61,6 +64,7 @@ class MqttBridge : public RoundListener {
   void after_round(const Meter& meter, MeterState& state);
   void report();
 
+  std::mutex mutex_;  // the lines' threads take turns
   std::ostream& err_;
   Topics topics_;
   std::vector<MeterState> meters_;

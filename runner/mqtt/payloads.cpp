@@ -47,6 +47,7 @@ std::string iso8601_utc(SystemTime time) {
 
 std::string state_payload(const RoundFacts& round, const std::string& view_text) {
   Json::Value members(Json::objectValue);
+  members["line"] = round.line;
   members["meter"] = round.meter;
   members["slave"] = round.slave;
   if (round.seq) members["seq"] = static_cast<Json::Int64>(*round.seq);
@@ -67,6 +68,7 @@ std::string with_seq(const std::string& state, int64_t seq) {
 
 std::string health_payload(const std::string& meter_name, const Meter& meter, SystemTime time) {
   Json::Value health(Json::objectValue);
+  health["line"] = meter.line();
   health["meter"] = meter_name;
   health["slave"] = meter.slave();
   health["time"] = iso8601_utc(time);

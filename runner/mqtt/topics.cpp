@@ -13,15 +13,23 @@ std::string topic_level(const std::string& name) {
   return level.empty() ? "_" : level;
 }
 
-std::string meter_name(const std::string& name_template, int slave, const std::string& site_name) {
-  if (!site_name.empty()) return topic_level(site_name);
-  static constexpr char kSlave[] = "{slave}";
-  std::string name = name_template;
-  for (std::size_t at = name.find(kSlave); at != std::string::npos; at = name.find(kSlave, at)) {
-    const std::string id = std::to_string(slave);
-    name.replace(at, sizeof kSlave - 1, id);
-    at += id.size();
+namespace {
+
+void replace_all(std::string& text, const std::string& placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
   }
+}
+
+}  // namespace
+
+std::string meter_name(const std::string& name_template, int slave, const std::string& site_name,
+                       const std::string& line) {
+  if (!site_name.empty()) return topic_level(site_name);
+  std::string name = name_template;
+  replace_all(name, "{slave}", std::to_string(slave));
+  replace_all(name, "{line}", line);
   return topic_level(name);
 }
 

@@ -21,8 +21,10 @@ constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
 std::string topic_level(const std::string& name);
 
 // The meter's topic level: its name from the site file when it has one,
-// else the template with "{slave}" replaced by the slave id.
-std::string meter_name(const std::string& name_template, int slave, const std::string& site_name = "");
+// else the template with "{slave}" replaced by the slave id and "{line}" by
+// the name of its line.
+std::string meter_name(const std::string& name_template, int slave, const std::string& site_name = "",
+                       const std::string& line = "");
 
 class Topics {
  public:

@@ -100,6 +100,8 @@ TEST(Topics, MeterNamesAndTopicLevels) {
   EXPECT_EQ(meter_name("{slave}-{slave}", 12), "12-12");
   EXPECT_EQ(meter_name("main incomer/1+#", 1), "main_incomer_1__");
   EXPECT_EQ(meter_name("slave{slave}", 3, "Main incomer"), "Main_incomer");
+  EXPECT_EQ(meter_name("{line}-slave{slave}", 4, "", "panel a"), "panel_a-slave4");
+  EXPECT_EQ(meter_name("{line}{line}", 4, "", "{slave}"), "_slave__slave_");
   EXPECT_EQ(topic_level(""), "_");
   const Topics topics("site");
   EXPECT_EQ(topics.state("m1"), "site/m1/state");
