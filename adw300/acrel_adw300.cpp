@@ -47,16 +47,7 @@ int AcrelADW300::process_payload(tab_type /*table*/, unsigned int /*count*/) {
     return 1;
   }
 
-  if (step_ == CMD_WRITE_REGISTER) {
-    write_result_ = recv_regs_[0] == write_expect_ ? kWriteMatched : kWriteMismatched;
-  } else if (step_ == CMD_WRITE_REGISTERS) {
-    const bool echoed = recv_regs_[0] == kWriteMultipleFunction && recv_regs_[1] == write_expect_;
-    write_result_ = echoed ? kWriteMatched : kWriteMismatched;
-  } else {
-    return 1;
-  }
-  Reset();
-  return 0;
+  return judge_write_echo() ? 0 : 1;
 }
 
 void AcrelADW300::RunCheckThreshold() {

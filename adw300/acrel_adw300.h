@@ -36,8 +36,11 @@ class AcrelADW300 : public UniDataDevice<AcrelADW300_Data_t, SPModbus, kAdw300Da
   std::atomic<int32_t> write_expect_{-1};
 
  private:
+  // register_write.cpp: a write's request, and the verdict on its echo when
+  // the answer at step_ is one (false otherwise, nothing changed).
   int start_write_register(const void* in, int in_len);
   int start_write_registers(const void* in, int in_len);
+  bool judge_write_echo();
   int signal_request(int code, const void* in, int in_len, void* out, int out_cap, int& out_len);
   int get_json_text(void* out, int out_cap, int& out_len);
   int get_json_pointer(void* out, int out_cap, int& out_len);

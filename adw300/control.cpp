@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -13,20 +12,10 @@
 
 namespace {
 
-// A register write carries a 16-bit address, then 16-bit values.
-constexpr int kWordBytes = 2;
-constexpr int kSingleWriteBytes = 2 * kWordBytes;
 // The write-result report is one native int32.
 constexpr int kWriteResultBytes = sizeof(int32_t);
 // The view's address as the host sees it: 4 bytes on the 32-bit controller.
 constexpr int kAddressBytes = sizeof(void*);
-
-// The caller's buffers may be unaligned: read words bytewise.
-uint16_t in_word(const void* in, int index) {
-  uint16_t word;
-  std::memcpy(&word, static_cast<const unsigned char*>(in) + index * kWordBytes, sizeof word);
-  return word;
-}
 
 // A missing output buffer holds nothing, whatever capacity comes with it.
 int usable_capacity(const void* out, int out_cap) {
@@ -67,31 +56,6 @@ int AcrelADW300::DeviceIoControl(int code, const void* in, int in_len, void* out
   }
 }
 
-int AcrelADW300::start_write_register(const void* in, int in_len) {
-  if (in == nullptr || in_len < kSingleWriteBytes) return -1;
-  step_ = CMD_WRITE_REGISTER;
-  write_result_ = kWriteNone;
-  SMDSPDevice::OpenPort();
-  // Stored before the request goes out, so the echo always finds it.
-  write_expect_ = in_word(in, 1);
-  modbus_write_register(in_word(in, 0), write_expect_);
-  return 0;
-}
-
-int AcrelADW300::start_write_registers(const void* in, int in_len) {
-  // An odd last byte is ignored; one Modbus write carries 1 to 123 registers.
-  const int count = in_len / kWordBytes - 1;
-  if (in == nullptr || count < 1 || count > kMaxWriteRegisters) return -1;
-  step_ = CMD_WRITE_REGISTERS;
-  write_result_ = kWriteNone;
-  SMDSPDevice::OpenPort();
-  write_expect_ = count;
-  std::array<unsigned short, kMaxWriteRegisters> values;
-  std::memcpy(values.data(), static_cast<const unsigned char*>(in) + kWordBytes, count * sizeof values[0]);
-  modbus_write_registers(in_word(in, 0), count, values.data());
-  return 0;
-}
-
 int AcrelADW300::signal_request(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
   if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
   step_ = code;
@@ -127,7 +91,7 @@ int AcrelADW300::get_json_pointer(void* out, int out_cap, int& out_len) {
   if (usable_capacity(out, out_cap) < kAddressBytes) return -1;
   // The view lives as long as the device and is refreshed in place.
   const Json::Value* view = &json_;
-  std::memcpy(out, &view, sizeof view);
+  std::memcpy(out, &view, sizeof view);  // NOLINT(bugprone-sizeof-expression): the address is the answer
   return 0;
 }
 

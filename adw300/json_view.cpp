@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -6,6 +5,7 @@
 
 #include "adw300/acrel_adw300.h"
 #include "adw300/json_view_rows.h"
+#include "adw300/stamp_text.h"
 
 namespace {
 
@@ -43,22 +43,11 @@ Json::Value integer_value(int64_t value) {
   return Json::Value(static_cast<Json::Int64>(value));
 }
 
-// "Y-M-D h:m:s", plain decimal numbers without padding, as stored. Written
-// with to_chars into a local buffer: the same text a default-formatted stream
-// gives, without the stream's locale and buffers (the string value itself is
-// the rebuild's only heap block).
 Json::Value time_text(const AcrelADW300_Data_t& record, const Row& row) {
   TTime stamp;
   std::memcpy(&stamp, reinterpret_cast<const unsigned char*>(&record) + row.offset, sizeof stamp);
-  const int parts[] = {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
-  constexpr char kSeparators[] = {'-', '-', ' ', ':', ':'};
-  char text[32];  // at most 5 + 5 x (1 + 3) = 25 characters
-  char* end = text;
-  for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
-    if (i > 0) *end++ = kSeparators[i - 1];
-    end = std::to_chars(end, text + sizeof text, parts[i]).ptr;
-  }
-  return Json::Value(text, end);
+  const StampText text(stamp);
+  return Json::Value(text.begin(), text.end());
 }
 
 }  // namespace

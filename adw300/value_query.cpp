@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "adw300/acrel_adw300.h"
+#include "device/local_clock.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ double AcrelADW300::Get_Value(unsigned int /*index*/, const std::string& /*name*
   if (!ready) throw std::out_of_range("数据未就绪");
   // Wall clock, whole seconds: setting the clock back gives a negative age,
   // which counts as fresh.
-  const int64_t age = (boost::posix_time::second_clock::local_time() - updated).total_seconds();
+  const int64_t age = (local_time_now() - updated).total_seconds();
   if (age > kMaxDataAgeSeconds) throw std::out_of_range("数据已超时");
   // The meter's values reach the host as whole records, never one by one.
   throw std::out_of_range("不支持变量");

@@ -15,6 +15,7 @@
 #include "host/standin.h"
 #include "line/serial_line.h"
 #include "tests/support/quiet_host.h"
+#include "tests/support/testable_meter.h"
 
 // One answer per polling step, from plausible readings of a 400 V / 200 A
 // installation (CT 40): the view's text then has realistic lengths.
@@ -24,13 +25,10 @@ std::vector<std::vector<uint16_t>> sample_answers();
 // sends in a round, each with its good reply.
 line::Traffic round_traffic();
 
-// Exposes what the benchmarks set between iterations.
-class BenchMeter : public AcrelADW300 {
+// The device with its state in reach (what the benchmarks set between
+// iterations), with nothing wired.
+class BenchMeter : public TestableADW300 {
  public:
-  using AcrelADW300::json_;
-  using AcrelADW300::last_update_;
-  using AcrelADW300::step_;
-
   // The decoded words into the master's buffer, then process_payload: only
   // the plug-in's own work is timed, not the stand-in's frame decoding.
   int answer(const std::vector<uint16_t>& words) {

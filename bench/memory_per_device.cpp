@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/bench_meter.h"
-#include "tests/alloc/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "device/device_settings.h"
 #include "framework/host_framework.h"
+#include "device/local_clock.h"
 
 template <typename T, typename Proto, int DataId>
 class UniDataDevice : public Proto {
@@ -50,7 +51,7 @@ class UniDataDevice : public Proto {
       // written atomically on 32-bit ARM). Host calls stay outside the lock.
       std::lock_guard<std::mutex> lock(json_mutex_);
       if (!this->data_ready_) this->data_ready_ = true;
-      this->last_update_ = boost::posix_time::second_clock::local_time();
+      this->last_update_ = local_time_now();
       data_.update_time = get_ttime(this->last_update_);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);

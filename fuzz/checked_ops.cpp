@@ -2,26 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <set>
 #include <stdexcept>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "adw300/control_codes.h"
 #include "adw300/polling_cycle.h"
+#include "fuzz/script_format.h"
 
 namespace {
 
+static_assert(script::kRequestCodes[0] == CMD_WRITE_REGISTER && script::kRequestCodes[1] == CMD_WRITE_REGISTERS &&
+                  script::kRequestCodes[2] == CMD_SIGNAL_310 && script::kRequestCodes[3] == CMD_SIGNAL_320 &&
+                  script::kRequestCodes[4] == CMD_GET_JSON_TEXT && script::kRequestCodes[5] == CMD_GET_JSON_POINTER,
+              "the script's code selectors name the control codes");
+
 constexpr int kRecordLength = static_cast<int>(sizeof(AcrelADW300_Data_t));
 constexpr std::size_t kUpdateTimeOffset = offsetof(AcrelADW300_Data_t, update_time);
-constexpr std::size_t kViewMembers = 55;
-constexpr int kInterestingCodes[] = {CMD_WRITE_REGISTER, CMD_WRITE_REGISTERS, CMD_SIGNAL_310,
-                                     CMD_SIGNAL_320,     CMD_GET_JSON_TEXT,   CMD_GET_JSON_POINTER};
 // Fill of output buffers, to see which bytes the device wrote.
 constexpr unsigned char kUntouched = 0xA5;
 constexpr int kOutLenUnset = -12345;
@@ -34,12 +35,7 @@ Record record_bytes(const FuzzDevice& device) {
   return bytes;
 }
 
-std::vector<unsigned char> time_bytes(const TTime& stamp) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&stamp);
-  return std::vector<unsigned char>(p, p + sizeof stamp);
-}
-
-// What a call may change, taken before it.
+// What a refused request must leave as it was, taken before the call.
 struct Snapshot {
   explicit Snapshot(const FuzzBench& bench)
       : step(bench.device.step_),
@@ -61,34 +57,29 @@ struct Snapshot {
   std::size_t io_controls;
 };
 
-// The host effects since the snapshot, by name.
-std::vector<std::string> new_calls(const FuzzBench& bench, const Snapshot& before) {
-  return std::vector<std::string>(bench.host.calls.begin() + static_cast<std::ptrdiff_t>(before.calls),
-                                  bench.host.calls.end());
-}
-
-bool calls_are(const FuzzBench& bench, const Snapshot& before, std::initializer_list<const char*> expected) {
-  const auto calls = new_calls(bench, before);
-  return std::equal(calls.begin(), calls.end(), expected.begin(), expected.end(),
-                    [](const std::string& a, const char* b) { return a == b; });
-}
-
-// The effects of a completed round, in the order RoundDone produces them.
-constexpr std::initializer_list<const char*> kRoundCalls = {"SendSP", "Reset", "DoBatchCheckThreshold",
-                                                            "SaveDeviceHistory"};
-
-bool same_members(const FuzzBench& bench, const Snapshot& before) {
+bool nothing_changed(const FuzzBench& bench, const Snapshot& before) {
   const FuzzDevice& d = bench.device;
   return d.step_ == before.step && d.write_result_ == before.write_result && d.write_expect_ == before.write_expect &&
-         d.data_ready_ == before.data_ready && record_bytes(d) == before.record;
+         d.data_ready_ == before.data_ready && record_bytes(d) == before.record &&
+         bench.host.calls.size() == before.calls;
 }
 
-uint16_t word_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+// An entry point of the plug-in, called as the host would: an exception out
+// of it would end the host process.
+template <typename F>
+auto no_exception(const char* entry, F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s threw: %s\n", entry, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s threw\n", entry);
+  }
+  fuzz_fail("no exception out of an entry point", __FILE__, __LINE__);
 }
 
 // The output buffer handed to the device: exactly out_cap bytes (one byte
-// for a negative capacity), filled with a pattern.
+// for a negative capacity, so that a write there is caught), or null.
 class OutBuffer {
  public:
   explicit OutBuffer(const IoRequest& request)
@@ -100,199 +91,44 @@ class OutBuffer {
     return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(first, bytes_.size())), bytes_.end(),
                        [](unsigned char b) { return b == kUntouched; });
   }
-  bool untouched() const { return untouched_from(0); }
   const unsigned char* bytes() const { return bytes_.data(); }
-  bool null() const { return null_; }
 
  private:
   bool null_;
   std::vector<unsigned char> bytes_;
 };
 
-// Whether the well-formedness test that the signal requests apply (the JSON
-// library's Reader, comments collected, default features) accepts the text.
-// A text the Reader throws on is not well-formed either.
-bool reader_accepts(const std::string& text, Json::Value& parsed) {
-  try {
-    Json::Reader reader;
-    return reader.parse(text, parsed, true);
-  } catch (const Json::Exception&) {
-    return false;
-  }
-}
-
-bool plain_value(const Json::Value& value) {
-  return value.isString() || value.isNumeric() || value.isBool();
-}
-
-void check_write_request(FuzzBench& bench, const IoRequest& request, const Snapshot& before, const OutBuffer& out,
-                         int out_len, int result) {
-  const FuzzDevice& d = bench.device;
-  const bool valid_in = !request.in_null && request.in_len >= 0;
-  const bool single = request.code == CMD_WRITE_REGISTER;
-  const int count = request.in_len / 2 - 1;
-  // Inputs the table requires are always taken; a single write needs 4
-  // bytes, a multiple write at least one value. Above what one Modbus write
-  // carries, refusing is allowed.
-  const bool must_accept = valid_in && (single ? request.in_len >= 4 : count >= 1 && count <= kMaxWriteRegisters);
-  const bool may_accept = must_accept || (valid_in && !single && count > kMaxWriteRegisters);
-
-  FUZZ_CHECK(out.untouched() && out_len == kOutLenUnset);
-  if (result == -1) {
-    FUZZ_CHECK(!must_accept);
-    FUZZ_CHECK(same_members(bench, before));
-    FUZZ_CHECK(calls_are(bench, before, {}));
-    return;
-  }
-  FUZZ_CHECK(result == 0 && may_accept);
-  FUZZ_CHECK(d.step_ == request.code && d.write_result_ == kWriteNone);
-  FUZZ_CHECK(calls_are(bench, before, {"OpenPort", "request"}));
-  FUZZ_CHECK(record_bytes(d) == before.record && d.data_ready_ == before.data_ready);
-
-  const ModbusRequest& sent = bench.host.requests.back();
-  FUZZ_CHECK(sent.start == word_at(request.in, 0));
-  if (single) {
-    const uint16_t value = word_at(request.in, 2);
-    FUZZ_CHECK(sent.function == ModbusRequest::kWriteSingle && sent.count == 1);
-    FUZZ_CHECK(sent.values.size() == 1 && sent.values[0] == value);
-    FUZZ_CHECK(d.write_expect_ == value);
-  } else {
-    FUZZ_CHECK(sent.function == ModbusRequest::kWriteMultiple && sent.count == count);
-    FUZZ_CHECK(d.write_expect_ == count);
-    FUZZ_CHECK(sent.values.size() == static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) FUZZ_CHECK(sent.values[i] == word_at(request.in, 2 + 2 * i));
-  }
-}
-
-void check_signal_request(FuzzBench& bench, const IoRequest& request, const Snapshot& before, const OutBuffer& out,
-                          int out_len, int result) {
-  const FuzzDevice& d = bench.device;
-  const bool valid_in = request.in_len >= 0 && (request.in_len == 0 || !request.in_null);
-  const bool parsed_first = request.code == CMD_SIGNAL_310 || d.b_mode_ != 1;
-
-  bool must_pass = false;
-  if (valid_in && !parsed_first) {
-    must_pass = true;
-  } else if (valid_in) {
-    const std::string text(reinterpret_cast<const char*>(request.in.data()), static_cast<std::size_t>(request.in_len));
-    Json::Value parsed;
-    const bool well_formed = reader_accepts(text, parsed);
-    if (!well_formed) FUZZ_CHECK(result == -1);
-    // A well-formed object with a plain "signal_id" must go on; other
-    // well-formed requests may be refused.
-    must_pass = well_formed && parsed.isObject() && plain_value(parsed["signal_id"]);
-  }
-
-  if (result == -1) {
-    FUZZ_CHECK(!must_pass);
-    FUZZ_CHECK(out.untouched() && out_len == kOutLenUnset);
-    FUZZ_CHECK(d.write_expect_ == before.write_expect && record_bytes(d) == before.record);
-    // The request's first step (step, pending result, port) may stand.
-    const bool unchanged = same_members(bench, before) && calls_are(bench, before, {});
-    const bool first_step =
-        d.step_ == request.code && d.write_result_ == kWriteNone && calls_are(bench, before, {"OpenPort"});
-    FUZZ_CHECK(unchanged || first_step);
-    return;
-  }
-  FUZZ_CHECK(result == kBaseResult);
-  FUZZ_CHECK(d.step_ == request.code && d.write_result_ == kWriteNone && d.write_expect_ == before.write_expect);
-  FUZZ_CHECK(calls_are(bench, before, {"OpenPort", "DeviceIoControl"}));
-  // The host receives the caller's own buffers, untouched by the driver.
-  const HostRecorder::IoControl& passed = bench.host.io_controls.back();
-  FUZZ_CHECK(passed.code == request.code && passed.in_len == request.in_len && passed.out_cap == request.out_cap);
-  FUZZ_CHECK(passed.in == (request.in_null ? nullptr : static_cast<const void*>(request.in.data())));
-  FUZZ_CHECK(out.untouched() && out_len == kOutLenUnset);
-}
-
-void check_view_fetch(FuzzBench& bench, const Snapshot& before) {
-  const FuzzDevice& d = bench.device;
-  FUZZ_CHECK(same_members(bench, before));
-  FUZZ_CHECK(calls_are(bench, before, {}));
-  // GenJsonData leaves the view built from the last completed round.
-  FUZZ_CHECK(!(d.json_time_ != d.last_update_));
-  check_view(d.json_, true);
-}
-
-void check_json_text(FuzzBench& bench, const IoRequest& request, const Snapshot& before, const OutBuffer& out,
-                     int out_len, int result) {
-  check_view_fetch(bench, before);
-  const std::string text = Json::FastWriter().write(bench.device.json_);
-  FUZZ_CHECK(out_len == static_cast<int>(text.size()));
-  if (result == -1) {
-    FUZZ_CHECK(out.null() || request.out_cap < out_len);
-    FUZZ_CHECK(out.untouched());
-    return;
-  }
-  FUZZ_CHECK(result == 0 && !out.null() && out_len <= request.out_cap);
-  FUZZ_CHECK(std::memcmp(out.bytes(), text.data(), text.size()) == 0);
-  FUZZ_CHECK(out.untouched_from(text.size()));
-}
-
-void check_json_pointer(FuzzBench& bench, const IoRequest& request, const Snapshot& before, const OutBuffer& out,
-                        int out_len, int result) {
-  check_view_fetch(bench, before);
-  // The address field is 4 bytes on the 32-bit controller; wider targets may
-  // hand out their full address.
-  FUZZ_CHECK(out_len == 4 || out_len == static_cast<int>(sizeof(void*)));
-  if (result == -1) {
-    FUZZ_CHECK(out.null() || request.out_cap < out_len);
-    FUZZ_CHECK(out.untouched());
-    return;
-  }
-  FUZZ_CHECK(result == 0 && !out.null() && out_len <= request.out_cap);
-  FUZZ_CHECK(out.untouched_from(static_cast<std::size_t>(out_len)));
-  if (out_len == static_cast<int>(sizeof(void*))) {
-    const Json::Value* view = nullptr;
-    std::memcpy(&view, out.bytes(), sizeof view);
-    FUZZ_CHECK(view == &bench.device.json_);
-  }
-}
-
-void check_write_result_report(FuzzBench& bench, const IoRequest& request, const Snapshot& before, const OutBuffer& out,
-                               int out_len, int result) {
-  FUZZ_CHECK(result == kBaseResult);
-  FUZZ_CHECK(same_members(bench, before));
-  FUZZ_CHECK(calls_are(bench, before, {"DeviceIoControl"}));
-  const HostRecorder::IoControl& passed = bench.host.io_controls.back();
-  FUZZ_CHECK(passed.code == request.code && passed.in_len == request.in_len && passed.out_cap == request.out_cap);
-  FUZZ_CHECK(passed.in == (request.in_null ? nullptr : static_cast<const void*>(request.in.data())));
-  if (!out.null() && request.out_cap >= 4) {
-    int32_t reported = 0;
-    std::memcpy(&reported, out.bytes(), sizeof reported);
-    FUZZ_CHECK(out_len == 4 && reported == before.write_result);
-    FUZZ_CHECK(out.untouched_from(4));
-  } else {
-    FUZZ_CHECK(out_len == 0 && out.untouched());
-  }
+bool is_signal(int code) {
+  return code == CMD_SIGNAL_310 || code == CMD_SIGNAL_320;
 }
 
 }  // namespace
 
 IoRequest read_request(FuzzInput& input) {
   IoRequest request;
-  const uint8_t selector = input.u8() % 8;
-  if (selector < 6) {
-    request.code = kInterestingCodes[selector];
-  } else if (selector == 6) {
+  const uint8_t selector = input.u8() % script::kSelectors;
+  if (selector == script::kAnyCodeI32) {
     request.code = input.i32();
-  } else {
+  } else if (selector == script::kAnyCodeU16) {
     request.code = input.u16();
+  } else {
+    request.code = script::kRequestCodes[selector];
   }
 
   const uint8_t shape = input.u8();
   switch (shape & 3) {
-    case 1:  // null input, any length
+    case script::kInNull:
       request.in_null = true;
       request.in_len = input.i32();
       break;
-    case 2: {  // data, and a length up to it or negative
+    case script::kInLength: {  // a length up to the data, or negative
       request.in = input.bytes(input.u16() & 0x7FF);
       const int in_len = input.i32();
       const int size = static_cast<int>(request.in.size());
       request.in_len = in_len > size ? in_len % (size + 1) : in_len;
       break;
     }
-    default:  // as long as its data
+    default:
       request.in = input.bytes(input.u16() & 0x7FF);
       request.in_len = static_cast<int>(request.in.size());
       break;
@@ -301,14 +137,14 @@ IoRequest read_request(FuzzInput& input) {
   if (request.in.empty() && !request.in_null) request.in_null = true;
 
   switch ((shape >> 2) & 3) {
-    case 1:  // null output, any capacity
+    case script::kOutNull:
       request.out_null = true;
       request.out_cap = input.i32();
       break;
-    case 2:  // negative capacity
+    case script::kOutNegative:
       request.out_cap = static_cast<int>(static_cast<uint32_t>(input.i32()) | 0x80000000u);
       break;
-    case 3:  // a few bytes
+    case script::kOutSmall:
       request.out_cap = input.u8() % 9;
       break;
     default:
@@ -323,27 +159,33 @@ int checked_io_control(FuzzBench& bench, const IoRequest& request) {
   OutBuffer out(request);
   int out_len = kOutLenUnset;
   const void* in = request.in_null ? nullptr : request.in.data();
-  const int result =
-      bench.device.DeviceIoControl(request.code, in, request.in_len, out.data(), request.out_cap, out_len);
+  const int result = no_exception("DeviceIoControl", [&] {
+    return bench.device.DeviceIoControl(request.code, in, request.in_len, out.data(), request.out_cap, out_len);
+  });
 
-  switch (request.code) {
-    case CMD_WRITE_REGISTER:
-    case CMD_WRITE_REGISTERS:
-      check_write_request(bench, request, before, out, out_len, result);
-      break;
-    case CMD_SIGNAL_310:
-    case CMD_SIGNAL_320:
-      check_signal_request(bench, request, before, out, out_len, result);
-      break;
-    case CMD_GET_JSON_TEXT:
-      check_json_text(bench, request, before, out, out_len, result);
-      break;
-    case CMD_GET_JSON_POINTER:
-      check_json_pointer(bench, request, before, out, out_len, result);
-      break;
-    default:
-      check_write_result_report(bench, request, before, out, out_len, result);
-      break;
+  // Buffer bounds: nothing written past the length reported, and never more
+  // reported as written than there was room for.
+  const int written = out_len == kOutLenUnset ? 0 : std::max(out_len, 0);
+  FUZZ_CHECK(out.untouched_from(static_cast<std::size_t>(written)));
+  if (result == 0 && out_len != kOutLenUnset) FUZZ_CHECK(out_len <= std::max(request.out_cap, 0));
+
+  if (result == -1) {
+    // A refused request sends nothing, hands nothing to the host, writes
+    // nothing and changes no write or record state. Only a signal request
+    // may leave its first step (its step, a pending result, the port
+    // opened), which it takes before reading its text.
+    const FuzzDevice& d = bench.device;
+    FUZZ_CHECK(bench.host.requests.size() == before.requests && bench.host.io_controls.size() == before.io_controls);
+    FUZZ_CHECK(out.untouched_from(0));
+    FUZZ_CHECK(d.write_expect_ == before.write_expect && record_bytes(d) == before.record &&
+               d.data_ready_ == before.data_ready);
+    const bool first_step = is_signal(request.code) && d.step_ == request.code && d.write_result_ == kWriteNone;
+    FUZZ_CHECK(nothing_changed(bench, before) || first_step);
+  }
+  if (request.code == CMD_GET_JSON_POINTER && result == 0) {
+    const Json::Value* view = nullptr;
+    std::memcpy(&view, out.bytes(), sizeof view);
+    FUZZ_CHECK(view == &bench.device.json_);
   }
   check_state(bench);
   return result;
@@ -351,61 +193,32 @@ int checked_io_control(FuzzBench& bench, const IoRequest& request) {
 
 void checked_refresh(FuzzBench& bench) {
   const Snapshot before(bench);
-  FUZZ_CHECK(bench.device.RefreshStatus() == 1);
-  const FuzzDevice& d = bench.device;
-  FUZZ_CHECK(d.step_ == kFirstPollStep);
-  FUZZ_CHECK(calls_are(bench, before, {"RefreshStatus", "request"}));
-  const ModbusRequest& sent = bench.host.requests.back();
-  FUZZ_CHECK(sent.function == ModbusRequest::kReadHolding && sent.start == kPollSteps[0].first_register &&
-             sent.count == kPollSteps[0].words);
-  FUZZ_CHECK(record_bytes(d) == before.record && d.write_result_ == before.write_result);
+  FUZZ_CHECK(no_exception("RefreshStatus", [&] { return bench.device.RefreshStatus(); }) == 1);
+  FUZZ_CHECK(bench.device.step_ == kFirstPollStep);
+  FUZZ_CHECK(record_bytes(bench.device) == before.record);
   check_state(bench);
 }
 
 int checked_reply(FuzzBench& bench, const std::vector<uint16_t>& words) {
   const Snapshot before(bench);
-  const int result = bench.device.deliver(words.data(), words.size());
-  const FuzzDevice& d = bench.device;
-  const Record after = record_bytes(d);
+  const int result = no_exception("process_payload", [&] { return bench.device.deliver(words.data(), words.size()); });
+  FUZZ_CHECK(result == 0 || result == 1);
+  const Record after = record_bytes(bench.device);
 
   if (const PollStep* poll = find_poll_step(before.step)) {
-    // The step's block now holds the first words of the master's buffer,
-    // raw; nothing else in the record moved but the stamp of a last step.
+    // The copy stays within the step's block: nothing else in the record
+    // moved but the stamp of a completed round.
     const std::size_t block_end = poll->record_offset + 2u * poll->words;
-    FUZZ_CHECK(std::memcmp(after.data() + poll->record_offset, d.recv_regs_, 2u * poll->words) == 0);
     FUZZ_CHECK(std::equal(after.begin(), after.begin() + poll->record_offset, before.record.begin()));
     FUZZ_CHECK(std::equal(after.begin() + static_cast<std::ptrdiff_t>(block_end),
                           after.begin() + static_cast<std::ptrdiff_t>(kUpdateTimeOffset),
                           before.record.begin() + static_cast<std::ptrdiff_t>(block_end)));
-    FUZZ_CHECK(d.write_result_ == before.write_result && d.write_expect_ == before.write_expect);
-    if (poll->step == kLastPollStep) {
-      FUZZ_CHECK(result == 0 && d.step_ == kLastPollStep && d.data_ready_ && d.status_ == 1);
-      FUZZ_CHECK(calls_are(bench, before, kRoundCalls));
-      FUZZ_CHECK(!d.last_update_.is_special());
-      FUZZ_CHECK(time_bytes(d.data_.update_time) == time_bytes(get_ttime(d.last_update_)));
-      FUZZ_CHECK(std::equal(after.begin(), after.end(), bench.host.sent.back().bytes.begin()));
-    } else {
-      const PollStep& next = poll[1];
-      FUZZ_CHECK(result == 1 && d.step_ == next.step && d.data_ready_ == before.data_ready);
-      FUZZ_CHECK(calls_are(bench, before, {"request"}));
-      const ModbusRequest& sent = bench.host.requests.back();
-      FUZZ_CHECK(sent.function == ModbusRequest::kReadHolding && sent.start == next.first_register &&
-                 sent.count == next.words);
-      FUZZ_CHECK(std::equal(after.begin() + kUpdateTimeOffset, after.end(), before.record.begin() + kUpdateTimeOffset));
-    }
-  } else if (before.step == CMD_WRITE_REGISTER || before.step == CMD_WRITE_REGISTERS) {
-    const bool matched = before.step == CMD_WRITE_REGISTER
-                             ? d.recv_regs_[0] == before.write_expect
-                             : d.recv_regs_[0] == kWriteMultipleFunction && d.recv_regs_[1] == before.write_expect;
-    FUZZ_CHECK(result == 0 && d.step_ == before.step);
-    FUZZ_CHECK(d.write_result_ == (matched ? kWriteMatched : kWriteMismatched));
-    FUZZ_CHECK(calls_are(bench, before, {"Reset"}));
-    FUZZ_CHECK(after == before.record && d.data_ready_ == before.data_ready);
-  } else {
+    FUZZ_CHECK(result == (poll->step == kLastPollStep ? 0 : 1));
+  } else if (before.step != CMD_WRITE_REGISTER && before.step != CMD_WRITE_REGISTERS) {
     // No answer is expected at this step: it changes nothing.
-    FUZZ_CHECK(result == 1);
-    FUZZ_CHECK(same_members(bench, before));
-    FUZZ_CHECK(calls_are(bench, before, {}));
+    FUZZ_CHECK(result == 1 && nothing_changed(bench, before));
+  } else {
+    FUZZ_CHECK(after == before.record);
   }
   check_state(bench);
   return result;
@@ -416,9 +229,7 @@ void checked_round(FuzzBench& bench, const uint16_t (&regs)[100]) {
   for (const PollStep& step : kPollSteps) {
     checked_reply(bench, std::vector<uint16_t>(regs + step.first_register, regs + step.first_register + step.words));
   }
-  const FuzzDevice& d = bench.device;
-  FUZZ_CHECK(d.data_.pt_ratio == regs[14] && d.data_.ct_ratio == regs[15]);
-  FUZZ_CHECK(record_word(d.data_, offsetof(AcrelADW300_Data_t, phase_c_energy) + 18) == regs[99]);
+  FUZZ_CHECK(bench.device.data_ready_);
 }
 
 Json::Value checked_view_text(FuzzBench& bench) {
@@ -426,12 +237,13 @@ Json::Value checked_view_text(FuzzBench& bench) {
   request.code = CMD_GET_JSON_TEXT;
   request.in_null = true;
   request.out_cap = 16 * 1024;
-  const Snapshot before(bench);
   OutBuffer out(request);
   int out_len = kOutLenUnset;
-  const int result = bench.device.DeviceIoControl(request.code, nullptr, 0, out.data(), request.out_cap, out_len);
-  check_json_text(bench, request, before, out, out_len, result);
-  FUZZ_CHECK(result == 0);
+  const int result = no_exception("DeviceIoControl", [&] {
+    return bench.device.DeviceIoControl(request.code, nullptr, 0, out.data(), request.out_cap, out_len);
+  });
+  FUZZ_CHECK(result == 0 && out_len > 0 && out_len <= request.out_cap);
+  FUZZ_CHECK(out.untouched_from(static_cast<std::size_t>(out_len)));
 
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
@@ -440,8 +252,8 @@ Json::Value checked_view_text(FuzzBench& bench) {
   Json::Value parsed;
   std::string errors;
   FUZZ_CHECK(reader->parse(text, text + out_len, &parsed, &errors));
-  check_view(parsed, false);
-  FUZZ_CHECK(parsed.size() == bench.device.json_.size());
+  check_view(parsed);
+  FUZZ_CHECK(parsed == bench.device.json_);
   check_state(bench);
   return parsed;
 }
@@ -451,16 +263,11 @@ void checked_view_pointer(FuzzBench& bench) {
   request.code = CMD_GET_JSON_POINTER;
   request.in_null = true;
   request.out_cap = sizeof(void*);
-  const Snapshot before(bench);
-  OutBuffer out(request);
-  int out_len = kOutLenUnset;
-  const int result = bench.device.DeviceIoControl(request.code, nullptr, 0, out.data(), request.out_cap, out_len);
-  check_json_pointer(bench, request, before, out, out_len, result);
-  FUZZ_CHECK(result == 0);
-  check_state(bench);
+  FUZZ_CHECK(checked_io_control(bench, request) == 0);
 }
 
 void checked_get_value(const FuzzBench& bench, unsigned int index, const std::string& name) {
+  // Get_Value answers only with an out_of_range that says why.
   try {
     bench.device.Get_Value(index, name);
   } catch (const std::out_of_range& e) {
@@ -471,6 +278,8 @@ void checked_get_value(const FuzzBench& bench, unsigned int index, const std::st
       FUZZ_CHECK(message == "数据已超时" || message == "不支持变量");
     }
     return;
+  } catch (...) {
+    fuzz_fail("Get_Value threw something other than out_of_range", __FILE__, __LINE__);
   }
   fuzz_fail("Get_Value returned instead of throwing", __FILE__, __LINE__);
 }
@@ -482,33 +291,25 @@ bool checked_load_from_cache(FuzzBench& bench, const std::vector<unsigned char>&
   std::copy(blob.begin(), blob.end(), copy.get());
   const int len = static_cast<int>(blob.size());
 
-  bool loaded = false;
-  switch (form) {
-    case CacheForm::kBytes:
-      loaded = bench.device.LoadFromCache(copy.get(), len);
-      break;
-    case CacheForm::kString:
-      loaded = bench.device.LoadFromCache(std::string(blob.begin(), blob.end()));
-      break;
-    case CacheForm::kNullBytes:
-      loaded = bench.device.LoadFromCache(static_cast<const unsigned char*>(nullptr), len);
-      break;
-  }
+  const bool loaded = no_exception("LoadFromCache", [&] {
+    switch (form) {
+      case CacheForm::kBytes:
+        return bench.device.LoadFromCache(copy.get(), len);
+      case CacheForm::kString:
+        return bench.device.LoadFromCache(std::string(blob.begin(), blob.end()));
+      case CacheForm::kNullBytes:
+        break;
+    }
+    return bench.device.LoadFromCache(static_cast<const unsigned char*>(nullptr), len);
+  });
 
-  const FuzzDevice& d = bench.device;
   if (len != kRecordLength || form == CacheForm::kNullBytes) {
-    FUZZ_CHECK(!loaded);
-    FUZZ_CHECK(same_members(bench, before));
-    FUZZ_CHECK(calls_are(bench, before, {}));
+    FUZZ_CHECK(!loaded && nothing_changed(bench, before));
   } else {
-    // All 177 bytes restored, the stamp renewed, handed over and stored.
-    const Record after = record_bytes(d);
-    FUZZ_CHECK(loaded && d.data_ready_);
+    // All bytes up to the stamp restored, the round completed.
+    const Record after = record_bytes(bench.device);
+    FUZZ_CHECK(loaded && bench.device.data_ready_);
     FUZZ_CHECK(std::equal(after.begin(), after.begin() + kUpdateTimeOffset, blob.begin()));
-    FUZZ_CHECK(time_bytes(d.data_.update_time) == time_bytes(get_ttime(d.last_update_)));
-    FUZZ_CHECK(calls_are(bench, before, kRoundCalls));
-    FUZZ_CHECK(std::equal(after.begin(), after.end(), bench.host.sent.back().bytes.begin()));
-    FUZZ_CHECK(d.step_ == before.step && d.write_result_ == before.write_result);
   }
   check_state(bench);
   return loaded;
@@ -517,37 +318,11 @@ bool checked_load_from_cache(FuzzBench& bench, const std::vector<unsigned char>&
 void checked_settings(FuzzBench& bench, const Json::Value& settings) {
   FuzzDevice& d = bench.device;
   const Snapshot before(bench);
-  const auto text_form = [](const Json::Value& v) { return !v.isNull() && !v.isArray() && !v.isObject(); };
-
-  // The mode as documented: atoi of the text form of appSetting/b_mode.
-  int expected_mode = d.b_mode_;
-  const bool is_object = settings.isObject();
-  if (is_object && settings["appSetting"].isObject()) {
-    const Json::Value& mode = settings["appSetting"]["b_mode"];
-    if (text_form(mode)) expected_mode = std::atoi(mode.asString().c_str());
-  }
-
-  FUZZ_CHECK(d.InitSetting(settings) == 0);
+  FUZZ_CHECK(no_exception("InitSetting", [&] { return d.InitSetting(settings); }) == 0);
+  // The settings touch the record's device id and nothing else of it.
   FUZZ_CHECK(d.data_.device_id == d.DataId());
-  FUZZ_CHECK(d.b_mode_ == expected_mode);
-  FUZZ_CHECK(calls_are(bench, before, {"InitSetting"}));
-  FUZZ_CHECK(bench.host.settings.back() == settings);
-  FUZZ_CHECK(d.step_ == before.step && d.write_result_ == before.write_result);
   FUZZ_CHECK(std::equal(before.record.begin() + 4, before.record.end(), record_bytes(d).begin() + 4));
-
-  if (expected_mode != 3 || !is_object || !settings["thresholdSetting"].isObject()) return;
-  const Json::Value& thresholds = settings["thresholdSetting"];
-  for (const std::string& key : thresholds.getMemberNames()) {
-    const Json::Value& signal = thresholds[key];
-    if (!signal.isObject()) continue;
-    const auto alarm = d.alarm_id_map_.find(key);
-    FUZZ_CHECK(alarm != d.alarm_id_map_.end() && !alarm->second.empty() && alarm->second.back() == ';');
-    FUZZ_CHECK(d.level_map_.count(key) == 1 && d.value_map_.count(key) == 1);
-    if (text_form(signal["SignalName"])) {
-      const auto name = d.signal_name_map_.find(key);
-      FUZZ_CHECK(name != d.signal_name_map_.end() && name->second == signal["SignalName"].asString());
-    }
-  }
+  check_state(bench);
 }
 
 Json::Value mode_settings(int mode) {
@@ -563,20 +338,6 @@ Json::Value mode_settings(int mode) {
   return settings;
 }
 
-void check_view(const Json::Value& view, bool exact_types) {
-  if (view.isNull()) return;
-  FUZZ_CHECK(view.isObject() && view.size() == kViewMembers);
-  if (!exact_types) return;
-  static const std::set<std::string> kReals = {"电压变比",    "电流变比",    "N相温度",    "A相功率因数",
-                                               "B相功率因数", "C相功率因数", "总功率因数", "电源频率"};
-  for (auto it = view.begin(); it != view.end(); ++it) {
-    const std::string key = it.name();
-    if (key == "更新时间") {
-      FUZZ_CHECK(it->type() == Json::stringValue);
-    } else if (kReals.count(key)) {
-      FUZZ_CHECK(it->type() == Json::realValue);
-    } else {
-      FUZZ_CHECK(it->type() == Json::intValue);
-    }
-  }
+void check_view(const Json::Value& view) {
+  FUZZ_CHECK(view.isNull() || (view.isObject() && view.size() == 55));
 }

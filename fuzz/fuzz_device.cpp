@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <streambuf>
 
 #include "adw300/control_codes.h"
 #include "adw300/polling_cycle.h"
 #include "tests/support/quiet_host.h"
+#include "tests/support/settable_clock.h"
 
 namespace {
 
@@ -25,11 +24,12 @@ void fuzz_fail(const char* what, const char* file, int line) {
 }
 
 void silence_stdout() {
-  static NullBuffer null_buffer;
-  std::cout.rdbuf(&null_buffer);
+  static const QuietStdout quiet;
 }
 
 FuzzBench::FuzzBench() {
+  // Every input starts at the same time, so that a run can be repeated.
+  settable_clock::set(settable_clock::start_time());
   host.attach(device);
   host.io_control_result = kBaseResult;
 }

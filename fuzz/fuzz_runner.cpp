@@ -17,7 +17,9 @@
 #include <json/reader.h>
 
 #include "adw300/record.h"
+#include "adw300/stamp_text.h"
 #include "fuzz/checked_ops.h"
+#include "fuzz/script_format.h"
 #include "runner/decode.h"
 #include "runner/plugin.h"
 #include "runner/runner_error.h"
@@ -77,7 +79,7 @@ void fuzz_decode(const uint8_t* data, std::size_t size) {
     const Json::Value decoded = parse_line(line);
     FUZZ_CHECK(decoded["index"].asUInt64() == index && decoded["file"].asString() == path);
     FUZZ_CHECK(decoded["device_id"].asUInt() == record.device_id);
-    FUZZ_CHECK(decoded["stored_time"].asString() == runner::stamp_text(record.update_time));
+    FUZZ_CHECK(decoded["stored_time"].asString() == StampText(record.update_time).str());
     FUZZ_CHECK(decoded["view"].isObject() && decoded["view"].size() == 55);
   }
   FUZZ_CHECK(index == records);
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 2 == script::kDecode) {
     fuzz_decode(data + 1, size - 1);
   } else {
     fuzz_settings_file(data + 1, size - 1);

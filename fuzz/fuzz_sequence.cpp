@@ -1,8 +1,8 @@
 // Any sequence of what the host and the line can do to one device: rounds
 // started and abandoned, answers of any length at any step, writes and their
 // echoes, control requests, views, value queries, cache restores and new
-// settings. Every step is checked against the polling table, the echo rules
-// and the invariants of the device's state.
+// settings, and the clock moving on. Every step is checked against the
+// invariants of the device's state (checked_ops.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,22 +11,12 @@
 
 #include "adw300/control_codes.h"
 #include "fuzz/checked_ops.h"
+#include "fuzz/script_format.h"
+#include "tests/support/settable_clock.h"
 
 namespace {
 
-enum Op : uint8_t {
-  kRefresh,
-  kReply,
-  kRound,
-  kRequest,
-  kViewText,
-  kViewPointer,
-  kGetValue,
-  kCache,
-  kSettings,
-  kEcho,
-  kOpCount
-};
+using namespace script;
 
 // An answer that echoes the pending write as the meter should.
 std::vector<uint16_t> expected_echo(const FuzzDevice& device) {
@@ -83,6 +73,10 @@ void run_op(FuzzBench& bench, FuzzInput& input) {
       break;
     case kEcho:
       checked_reply(bench, expected_echo(bench.device));
+      break;
+    case kClock:
+      // Later rounds rebuild the view; an old one times out.
+      settable_clock::advance(boost::posix_time::seconds(input.u8()));
       break;
   }
 }

@@ -52,7 +52,7 @@ CLI::Option* add_whole_option(CLI::App& app, const std::string& name, int& targe
 }
 
 std::string baud_error(const std::string& text) {
-  const std::string error = whole_error(text, 1, kHighestBaud);
+  std::string error = whole_error(text, 1, kHighestBaud);
   if (!error.empty() && error.find("not a whole number") != std::string::npos) return error;
   if (!error.empty() || !is_standard_baud(static_cast<int>(whole_value(text))))
     return "'" + text + "' is not a standard rate; give one of " + standard_bauds_text();

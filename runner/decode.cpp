@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 
 #include <json/value.h>
 
 #include "adw300/record.h"
+#include "adw300/stamp_text.h"
 #include "runner/csv.h"
 #include "runner/iso_time.h"
 #include "runner/store.h"
@@ -45,7 +45,7 @@ class RecordPrinter {
       members["file"] = file;
       members["index"] = static_cast<Json::UInt64>(index);
       members["device_id"] = record.device_id;
-      members["stored_time"] = stamp_text(record.update_time);
+      members["stored_time"] = StampText(record.update_time).str();
       out_ << json_line(members, view_text) << std::endl;
     } else if (format_ == OutputFormat::kTable) {
       out_ << view_table(file + ", record " + std::to_string(index) + ", device " + std::to_string(record.device_id) +
@@ -80,14 +80,6 @@ class RecordPrinter {
 };
 
 }  // namespace
-
-std::string stamp_text(const TTime& stamp) {
-  std::ostringstream text;
-  text << static_cast<int>(stamp.year) << '-' << static_cast<int>(stamp.month) << '-' << static_cast<int>(stamp.day)
-       << ' ' << static_cast<int>(stamp.hour) << ':' << static_cast<int>(stamp.minute) << ':'
-       << static_cast<int>(stamp.second);
-  return text.str();
-}
 
 int decode_files(const Plugin& plugin, const std::vector<std::string>& files, OutputFormat format, std::ostream& out,
                  std::ostream& err) {

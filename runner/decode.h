@@ -20,8 +20,5 @@ namespace runner {
 int decode_files(const Plugin& plugin, const std::vector<std::string>& files, OutputFormat format, std::ostream& out,
                  std::ostream& err);
 
-// A record's own time stamp as the view writes its time: year-month-day
-// hour:minute:second, plain decimal, no padding.
-std::string stamp_text(const TTime& stamp);
 
 }  // namespace runner

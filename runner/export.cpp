@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "adw300/stamp_text.h"
 #include "runner/csv.h"
 #include "runner/decode.h"
 #include "runner/device_control.h"
@@ -88,7 +89,7 @@ Json::Value restored_view(const Plugin& plugin, const RecordBytes& record) {
   if (view.isObject() && view.isMember(time_key())) {
     AcrelADW300_Data_t fields;
     std::memcpy(&fields, record.data(), sizeof fields);
-    view[time_key()] = stamp_text(fields.update_time);
+    view[time_key()] = StampText(fields.update_time).str();
   }
   return view;
 }

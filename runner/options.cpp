@@ -68,7 +68,7 @@ std::string list_error(const std::string& text, std::string (*check)(const std::
   bool any = false;
   while (std::getline(items, item, ',')) {
     any = true;
-    const std::string error = check(item);
+    std::string error = check(item);
     if (!error.empty()) return error;
   }
   return any ? "" : "'" + text + "' lists nothing";

@@ -88,7 +88,7 @@ Json::Value default_settings() {
 
 Json::Value load_settings(const std::string& path, std::ostream& err) {
   std::string text;
-  const Json::Value settings = read_json_file(path, "settings file", &text);
+  Json::Value settings = read_json_file(path, "settings file", &text);
   JsonFindings findings;
   check_device_settings(settings, JsonPlace(&path, &text), findings);
   for (const std::string& warning : findings.warnings) note(err) << warning << std::endl;

@@ -83,7 +83,6 @@ class StoreWriter {
   StoreCounts counts_;
   int64_t dropped_in_stall_ = 0;  // polling thread, under mutex_
   // Writer thread only.
-  bool failing_ = false;
   int64_t failed_in_outage_ = 0;
   bool expire_failing_ = false;
   std::thread thread_;

@@ -116,7 +116,7 @@ std::optional<FaultSwitch> parse_fault(const std::string& arg, std::string* erro
   return sw;
 }
 
-FaultPlan::FaultPlan(std::vector<FaultSwitch> switches) {
+FaultPlan::FaultPlan(const std::vector<FaultSwitch>& switches) {
   for (const FaultSwitch& sw : switches) armed_.push_back({sw});
 }
 

@@ -65,7 +65,7 @@ struct FaultEffects {
 // The switches in force and their counters.
 class FaultPlan {
  public:
-  explicit FaultPlan(std::vector<FaultSwitch> switches = {});
+  explicit FaultPlan(const std::vector<FaultSwitch>& switches = {});
 
   // Counts one request against every switch; returns the effects of those
   // that strike. While the meter is gone, a request meets silence and no

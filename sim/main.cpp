@@ -12,7 +12,9 @@
 #include "sim/pty.h"
 #include "sim/sim_server.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   CLI::App app{"Simulated Acrel ADW300 meter: a Modbus RTU server for holding registers 0-99."};
   line::PortSettings port;
   bool use_pty = false;
@@ -47,20 +49,28 @@ int main(int argc, char** argv) {
   if (use_pty) config.listen = line::serial_line(port);
 
   const std::atomic<bool>& stop = line::stop_on_signals();
+  sim::SimServer server(config);
+  if (use_pty) {
+    sim::PtyPair pty;
+    std::cout << pty.pts_path() << std::endl;
+    return server.serve(pty.ptm(), stop) ? 0 : 1;
+  }
+  std::string error;
+  const line::ModbusContext ctx = line::open_rtu(port, &error);
+  if (!ctx) {
+    std::cerr << "adw300-sim: cannot open " << port.port << ": " << error << std::endl;
+    return 2;
+  }
+  return server.serve(modbus_get_socket(ctx.get()), stop) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever fails past the command line (a port that cannot be served, no
+  // memory) ends the program with a message, never with an uncaught exception.
   try {
-    sim::SimServer server(config);
-    if (use_pty) {
-      sim::PtyPair pty;
-      std::cout << pty.pts_path() << std::endl;
-      return server.serve(pty.ptm(), stop) ? 0 : 1;
-    }
-    std::string error;
-    const line::ModbusContext ctx = line::open_rtu(port, &error);
-    if (!ctx) {
-      std::cerr << "adw300-sim: cannot open " << port.port << ": " << error << std::endl;
-      return 2;
-    }
-    return server.serve(modbus_get_socket(ctx.get()), stop) ? 0 : 1;
+    return run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "adw300-sim: " << e.what() << std::endl;
     return 1;

@@ -102,9 +102,9 @@ SimServer::SimServer(const SimConfig& config)
   }
 }
 
-void SimServer::set_faults(std::vector<FaultSwitch> faults) {
+void SimServer::set_faults(const std::vector<FaultSwitch>& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
-  faults_ = FaultPlan(std::move(faults));
+  faults_ = FaultPlan(faults);
 }
 
 int SimServer::fault_strikes(FaultKind kind) const {

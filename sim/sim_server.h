@@ -45,7 +45,7 @@ class SimServer {
   bool serve(int fd, const std::atomic<bool>& stop);
 
   // Replaces the fault switches (and their counters). Safe while serving.
-  void set_faults(std::vector<FaultSwitch> faults);
+  void set_faults(const std::vector<FaultSwitch>& faults);
   int fault_strikes(FaultKind kind) const;
 
   // The register as the meter holds it now (writes included).

@@ -1,7 +1,7 @@
 // Heap use of the plug-in's hot paths, with the stand-in host's recording off
 // (requests dropped, no observer) so that only the plug-in's own allocations
-// are seen. Polling steps must not touch the heap at all; the cost of a round
-// completion, of the JSON view and of its text is reported for the record.
+// are seen: polling steps must not touch the heap at all. What a round's
+// completion and the view cost is a figure of bench/heap_per_operation.
 #include <array>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +13,7 @@
 #include <json/value.h>
 
 #include "adw300/control_codes.h"
-#include "tests/alloc/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/quiet_host.h"
 
@@ -25,7 +25,7 @@ const void* volatile escaped = nullptr;
 
 class HeapUseTest : public ::testing::Test {
  protected:
-  HeapUseTest() : saved_stdout_(std::cout.rdbuf(&null_)) {
+  HeapUseTest() {
     standin::set_transport(device, &line_);
     const MeterRegisters regs = distinct_registers();
     for (const PollStep& step : kPollSteps) {
@@ -36,7 +36,6 @@ class HeapUseTest : public ::testing::Test {
       frames_.push_back(standin::reply_frame(1, request, words.data(), words.size()));
     }
   }
-  ~HeapUseTest() override { std::cout.rdbuf(saved_stdout_); }
 
   // Answers the request of the given step with its reply frame, built in
   // advance, through the master's own decoding.
@@ -50,19 +49,10 @@ class HeapUseTest : public ::testing::Test {
     for (const PollStep& step : kPollSteps) reply(step);
   }
 
-  // Prints one measured figure and records it in the test's XML report.
-  void report(const std::string& what, const HeapCounts& counts) {
-    std::printf("  %-40s %4ld allocations %4ld frees %7lld bytes\n", what.c_str(), counts.allocations, counts.frees,
-                counts.bytes);
-    RecordProperty(what + " allocations", static_cast<int>(counts.allocations));
-    RecordProperty(what + " bytes", static_cast<int>(counts.bytes));
-  }
-
   TestableADW300 device;
 
  private:
-  NullBuffer null_;
-  std::streambuf* saved_stdout_;
+  QuietStdout quiet_;
   DropRequests line_;
   std::vector<standin::Frame> frames_;
 };
@@ -121,53 +111,6 @@ TEST_F(HeapUseTest, PollingStepsAllocateNothing) {
     ASSERT_EQ(
         device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
   }
-}
-
-TEST_F(HeapUseTest, ReportsHeapUseOfRoundViewAndText) {
-  std::printf("Heap use per operation (recording host off):\n");
-  report("RefreshStatus", count_allocations([&] { device.RefreshStatus(); }));
-  for (const PollStep& step : kPollSteps) {
-    if (step.step == kLastPollStep) break;
-    reply(step);
-  }
-  report("step 21 with RoundDone, first round", count_allocations([&] { reply(kPollSteps[kPollStepCount - 1]); }));
-  ASSERT_EQ(device.round_done_calls, 1);
-
-  report("GenJsonData, first build", count_allocations([&] { device.GenJsonData(); }));
-  ASSERT_EQ(device.json_.size(), 55u);
-
-  device.RefreshStatus();
-  for (const PollStep& step : kPollSteps) {
-    if (step.step == kLastPollStep) break;
-    reply(step);
-  }
-  report("step 21 with RoundDone, later round", count_allocations([&] { reply(kPollSteps[kPollStepCount - 1]); }));
-
-  // A round completed in a later second: the next call rebuilds.
-  device.last_update_ += boost::posix_time::seconds(1);
-  report("GenJsonData, rebuild", count_allocations([&] { device.GenJsonData(); }));
-  report("GenJsonData, no new round", count_allocations([&] { device.GenJsonData(); }));
-
-  std::array<char, 8192> out;
-  int out_len = 0;
-  int result = -1;
-  report("DeviceIoControl 801 (no rebuild)", count_allocations([&] {
-           result =
-               device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
-         }));
-  EXPECT_EQ(result, 0);
-  report("DeviceIoControl 803", count_allocations([&] {
-           result = device.DeviceIoControl(CMD_GET_JSON_POINTER, nullptr, 0, out.data(), static_cast<int>(out.size()),
-                                           out_len);
-         }));
-  EXPECT_EQ(result, 0);
-
-  device.last_update_ += boost::posix_time::seconds(1);
-  report("DeviceIoControl 801 with rebuild", count_allocations([&] {
-           result =
-               device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
-         }));
-  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

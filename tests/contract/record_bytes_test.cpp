@@ -14,40 +14,9 @@
 #include "adw300/record.h"
 #include "host/ttime.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/record_layout.h"
 
 namespace {
-
-enum class Wire { kU16, kS16, kPair };
-
-// The stored layout, written out independently of the structure and of the
-// polling table: field, offset, first register, elements, wire type.
-struct FieldLayout {
-  const char* name;
-  std::size_t offset;
-  int first_register;
-  int elements;
-  Wire wire;
-};
-
-constexpr FieldLayout kLayout[] = {
-    {"pt_ratio", 4, 14, 1, Wire::kU16},
-    {"ct_ratio", 6, 15, 1, Wire::kU16},
-    {"temperature_n", 8, 16, 1, Wire::kS16},
-    {"phase_voltage", 10, 20, 3, Wire::kU16},
-    {"line_voltage", 16, 23, 3, Wire::kU16},
-    {"phase_current", 22, 26, 3, Wire::kU16},
-    {"current_vector_sum", 28, 29, 1, Wire::kU16},
-    {"active_power", 30, 30, 4, Wire::kPair},
-    {"reactive_power", 46, 38, 4, Wire::kPair},
-    {"apparent_power", 62, 46, 4, Wire::kPair},
-    {"power_factor", 78, 54, 4, Wire::kU16},
-    {"di_state", 86, 58, 1, Wire::kU16},
-    {"frequency", 88, 59, 1, Wire::kU16},
-    {"total_energy", 90, 60, 5, Wire::kPair},
-    {"phase_a_energy", 110, 70, 5, Wire::kPair},
-    {"phase_b_energy", 130, 80, 5, Wire::kPair},
-    {"phase_c_energy", 150, 90, 5, Wire::kPair},
-};
 
 // Native 16-bit word at any byte address (the controller is little-endian,
 // like the build machine, and the record stores words in native order).
@@ -105,7 +74,7 @@ class RecordBytes : public MeterTest {
   }
 
   void SetUp() override {
-    StdoutCapture quiet;
+    const QuietStdout quiet;
     device.set_data_id(kDeviceId);
     device.InitSetting(Json::Value(Json::objectValue));
     complete_round(registers());
@@ -128,7 +97,7 @@ TEST_F(RecordBytes, SentRecordDecodesFromAnOddAddress) {
   EXPECT_EQ(device_id, kDeviceId);
 
   const MeterRegisters regs = registers();
-  for (const FieldLayout& field : kLayout) {
+  for (const FieldLayout& field : kRecordLayout) {
     const int registers_per_element = field.wire == Wire::kPair ? 2 : 1;
     for (int k = 0; k < field.elements; ++k) {
       SCOPED_TRACE(testing::Message() << field.name << "[" << k << "]");

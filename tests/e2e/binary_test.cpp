@@ -20,7 +20,7 @@ TEST(HostProgram, DefaultRunPollsTheBuiltInMeterWithResultsOnlyOnStandardOutput)
   // No --plugin: the one beside the program. No --port: the built-in meter.
   const auto run = run_program({kHostPath, "--rounds", "3", "--interval", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto lines = e2e::json_lines(run.out);
+  auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines.back()["summary"]["rounds_completed"], 3) << run.out;
   lines.pop_back();
@@ -38,7 +38,7 @@ TEST(HostProgram, LogTakesThePluginsDiagnostics) {
   const std::string log = dir.file("plugin.log");
   const auto run = run_program({kHostPath, "--rounds", "1", "--interval", "0", "--log", log});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(e2e::json_lines(run.out).size(), 2u);  // a view and the summary
+  EXPECT_EQ(json_lines(run.out).size(), 2u);  // a view and the summary
   EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("rounds completed 1"), std::string::npos) << run.err;
   EXPECT_NE(e2e::read_file(log).find("rvSize is 0"), std::string::npos);
@@ -112,7 +112,7 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
     const auto run = run_program(command);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(e2e::lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }
@@ -133,7 +133,7 @@ TEST(HostProgram, PluginInTheCurrentDirectoryAndQuiet) {
 
 TEST(HostProgram, SigtermEndsAnUnboundedRunCleanly) {
   e2e::Child host({kHostPath, "--interval", "0.05"});
-  ASSERT_EQ(e2e::parse_json(host.read_line())["slave"], 1);
+  ASSERT_EQ(parse_json(host.read_line())["slave"], 1);
   host.send_signal(SIGTERM);
   const auto run = host.wait();
   EXPECT_EQ(run.status, 0);
@@ -147,7 +147,7 @@ TEST(SimProgram, ServesTheRunnerOnAPseudoTerminalOfItsOwn) {
 
   const auto run = run_program({kHostPath, "--port", path, "--slave", "6,5", "--rounds", "1", "--interval", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto lines = e2e::json_lines(run.out);
+  auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;  // two views, two summaries
   lines.resize(2);
   EXPECT_EQ(lines[0]["slave"], 6);

@@ -16,7 +16,6 @@
 
 namespace {
 
-using e2e::json_lines;
 using e2e::run_runner;
 
 // A meter at 19200 baud, even parity, answering for slaves 3, 17 and 200;
@@ -67,7 +66,7 @@ TEST(Scan, NothingFoundIsStatusOne) {
   const auto run = run_runner({"scan", "--port", meter.path(), "--slave", "1-5", "--timeout-ms", "30", "--format",
                                "table"});
   EXPECT_EQ(run.status, 1) << run.err;
-  const auto lines = e2e::lines_of(run.out);
+  const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0], "slave    baud  parity    PT    CT   reply");
   EXPECT_EQ(lines[1].rfind("probed 5 in ", 0), 0u) << lines[1];
@@ -80,7 +79,7 @@ TEST(Trace, EveryFrameWithTimeDirectionBytesAndReplyTime) {
       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} "
       "(tx|rx)((?: [0-9a-f]{2})+)( \\([0-9]+\\.[0-9]{3} ms\\))?");
   std::vector<std::pair<std::string, std::string>> frames;
-  for (const std::string& line : e2e::lines_of(run.err)) {
+  for (const std::string& line : lines_of(run.err)) {
     std::smatch m;
     if (!std::regex_match(line, m, frame)) continue;
     EXPECT_EQ(m[1] == "rx", m[3].matched) << line;  // a reply's time since its request
@@ -221,7 +220,7 @@ TEST(SiteFile, ErrorsNameTheFileTheLineAndTheKeyPath) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(site), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(e2e::lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }
@@ -255,7 +254,7 @@ TEST(Decode, JsonTableAndCsvOfTheSameRecords) {
   }
   const auto csv = run_runner({"decode", "--format", "csv", file});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  const auto rows = e2e::lines_of(csv.out);
+  const auto rows = lines_of(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
   EXPECT_EQ(rows[0].rfind("file,index,device_id,stored_time,", 0), 0u) << rows[0];
   EXPECT_NE(rows[0].find(",voltage_a [V],"), std::string::npos) << rows[0];
@@ -266,7 +265,7 @@ TEST(Decode, JsonTableAndCsvOfTheSameRecords) {
 
   const auto table = run_runner({"decode", "--format", "table", file});
   ASSERT_EQ(table.status, 0) << table.err;
-  const auto lines = e2e::lines_of(table.out);
+  const auto lines = lines_of(table.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], file + ", record 0, device 9, stored 2024-03-05T07:04:09");
   EXPECT_NE(table.out.find("电源频率"), std::string::npos);

@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "runner/runner.h"
 
@@ -52,28 +51,6 @@ RunResult run_runner(const std::vector<std::string>& args) {
   result.out = out.str();
   result.err = err.str();
   return result;
-}
-
-Json::Value parse_json(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
-  return value;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<Json::Value> json_lines(const std::string& out) {
-  std::vector<Json::Value> values;
-  for (const std::string& line : lines_of(out)) values.push_back(parse_json(line));
-  return values;
 }
 
 std::vector<Json::Value> view_lines(const std::string& out) {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-#include <json/writer.h>  // printing a Json::Value in a failure message
+#include "tests/support/json.h"
 
 namespace e2e {
 
@@ -28,13 +27,9 @@ struct RunResult {
 // adw300-host in this process, with the built plug-in.
 RunResult run_runner(const std::vector<std::string>& args);
 
-// The objects of the JSON lines of `out` (a line that is not JSON fails the test).
-std::vector<Json::Value> json_lines(const std::string& out);
 // Only the lines of completed rounds (those with a "view"): the runner also
 // prints failed rounds and, at the end, a summary per meter.
 std::vector<Json::Value> view_lines(const std::string& out);
-Json::Value parse_json(const std::string& text);
-std::vector<std::string> lines_of(const std::string& text);
 std::string read_file(const std::string& path);
 
 // A fresh directory, removed with its files.

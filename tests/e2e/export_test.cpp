@@ -48,7 +48,7 @@ class StoredRounds : public ::testing::Test {
 TEST_F(StoredRounds, JsonLinesHoldEachRecordsViewAsTheRoundShowedIt) {
   const auto run = run_export({"--format", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = e2e::json_lines(run.out);
+  const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 6u);
   const Json::Value expected = e2e::expected_view(sim::kStaticRegisters);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -78,7 +78,7 @@ TEST_F(StoredRounds, JsonLinesHoldEachRecordsViewAsTheRoundShowedIt) {
 TEST_F(StoredRounds, CsvHasNamesWithUnitsAndOneRowPerRound) {
   const auto run = run_export({"--format", "csv", "--slave", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = e2e::lines_of(run.out);
+  const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   const auto header = fields_of(lines[0]);
   ASSERT_EQ(header.size(), 5u + 54u);  // id, slave, name, received, stored; every member but the time
@@ -107,7 +107,7 @@ TEST_F(StoredRounds, TableShowsTheMeterTimesAndUnits) {
 }
 
 TEST_F(StoredRounds, TimeRangesSelectByReceivedTime) {
-  const auto all = e2e::json_lines(run_export({"--slave", "1"}).out);
+  const auto all = json_lines(run_export({"--slave", "1"}).out);
   ASSERT_EQ(all.size(), 3u);
   const std::string second = all[1]["received"].asString();
   struct Case {
@@ -127,7 +127,7 @@ TEST_F(StoredRounds, TimeRangesSelectByReceivedTime) {
     SCOPED_TRACE(c.args[1]);
     const auto run = run_export(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(e2e::json_lines(run.out).size(), c.rounds);
+    EXPECT_EQ(json_lines(run.out).size(), c.rounds);
   }
 }
 

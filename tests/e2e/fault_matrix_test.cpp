@@ -31,6 +31,7 @@
 #include "e2e_support.h"
 #include "expected_view.h"
 #include "sim/static_registers.h"
+#include "tests/support/record_layout.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct FaultCase {
   const char* interval;
   std::set<int> abandoned;            // rounds that must not complete
   std::map<std::string, int> errors;  // counts by kind; the others stay 0
+  const char* reported = "";          // what the error line for registers 30-53 says, if one is due
   int min_run_ms = 0;                 // for a fault that is no error: proof that it struck
 };
 
@@ -65,14 +67,44 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c) {
 }
 
 const FaultCase kCases[] = {
-    {"NoReply", in_round_two("timeout"), {}, 3, kQuickInterval, {2}, {{"no-reply", 1}}},
-    {"BadCrc", in_round_two("crc"), {}, 3, kQuickInterval, {2}, {{"crc", 1}}},
-    {"ExceptionReply", in_round_two("exception:code=2"), {}, 3, kQuickInterval, {2}, {{"exception", 1}}},
-    {"ReplyFromAnotherSlave", in_round_two("wrong-slave"), {}, 3, kQuickInterval, {2}, {{"wrong-slave", 1}}},
-    {"TruncatedReply", in_round_two("truncate"), {}, 3, kQuickInterval, {2}, {{"truncated", 1}}},
+    {"NoReply", in_round_two("timeout"), {}, 3, kQuickInterval, {2}, {{"no-reply", 1}}, "no reply"},
+    {"BadCrc", in_round_two("crc"), {}, 3, kQuickInterval, {2}, {{"crc", 1}}, "bad CRC"},
+    {"ExceptionReply",
+     in_round_two("exception:code=2"),
+     {},
+     3,
+     kQuickInterval,
+     {2},
+     {{"exception", 1}},
+     "exception reply (exception 2: Illegal data address)"},
+    // A code that libmodbus has no text for is still named by its number.
+    {"ExceptionReplyOfAnUnknownCode",
+     in_round_two("exception:code=40"),
+     {},
+     3,
+     kQuickInterval,
+     {2},
+     {{"exception", 1}},
+     "exception reply (exception 40:"},
+    {"ReplyFromAnotherSlave",
+     in_round_two("wrong-slave"),
+     {},
+     3,
+     kQuickInterval,
+     {2},
+     {{"wrong-slave", 1}},
+     "reply from another slave"},
+    {"TruncatedReply",
+     in_round_two("truncate"),
+     {},
+     3,
+     kQuickInterval,
+     {2},
+     {{"truncated", 1}},
+     "truncated or malformed reply (frame cut short)"},
     // Stray bytes ahead of the reply: the master reads a frame from the first
     // stray byte on, and its CRC fails.
-    {"GarbageAheadOfTheReply", in_round_two("garbage:bytes=6"), {}, 3, kQuickInterval, {2}, {{"crc", 1}}},
+    {"GarbageAheadOfTheReply", in_round_two("garbage:bytes=6"), {}, 3, kQuickInterval, {2}, {{"crc", 1}}, "bad CRC"},
     // Stray bytes after a good reply: flushed before the next request, so
     // they cost nothing.
     {"NoiseAfterTheReply", in_round_two("noise:bytes=6"), {}, 3, kQuickInterval, {}, {}},
@@ -81,7 +113,14 @@ const FaultCase kCases[] = {
     {"WrongWriteEcho", "wrong-echo:times=1", {"--write", "15=40"}, 3, kQuickInterval, {}, {{"echo-mismatch", 1}}},
     // Silent from the second round's registers 30-53 for three requests:
     // that round and the first request of the next two go unanswered.
-    {"MeterGoneForRoundsAndBack", in_round_two("gone:requests=3"), {}, 6, kQuickInterval, {2, 3, 4}, {{"no-reply", 3}}},
+    {"MeterGoneForRoundsAndBack",
+     in_round_two("gone:requests=3"),
+     {},
+     6,
+     kQuickInterval,
+     {2, 3, 4},
+     {{"no-reply", 3}},
+     "no reply"},
     // Every third request of the 33 is late: 11 x a third of the timeout.
     {"SlowJustUnderTheTimeout",
      "delay:every=3,ms=" + std::to_string(kTimeoutMs / 3),
@@ -90,6 +129,7 @@ const FaultCase kCases[] = {
      kQuickInterval,
      {},
      {},
+     "",
      11 * (kTimeoutMs / 3)},
     {"SlowJustOverTheTimeout",
      in_round_two("delay:ms=" + std::to_string(kTimeoutMs * 3)),
@@ -97,7 +137,8 @@ const FaultCase kCases[] = {
      3,
      kSettleInterval,
      {2},
-     {{"no-reply", 1}}},
+     {{"no-reply", 1}},
+     "no reply"},
 };
 
 // Local wall-clock time as comparable fields, and a record's stamp likewise.
@@ -123,9 +164,7 @@ std::string text_of(const Stamp& s) {
 
 // Register r of the meter as the record holds it (native word).
 uint16_t record_register(const AcrelADW300_Data_t& record, int reg) {
-  const std::size_t offset = reg < 20 ? 4 + 2 * static_cast<std::size_t>(reg - sim::kPtRatioRegister)
-                                      : 10 + 2 * static_cast<std::size_t>(reg - 20);
-  return record_word(record, offset);
+  return record_word(record, record_offset_of_register(reg));
 }
 
 // The record holds the meter's registers 14-16 and 20-99 as served, its
@@ -133,7 +172,7 @@ uint16_t record_register(const AcrelADW300_Data_t& record, int reg) {
 void expect_whole_record(const AcrelADW300_Data_t& record, const Stamp& before, const Stamp& after) {
   EXPECT_EQ(record.device_id, static_cast<uint32_t>(kSlave));
   for (int reg = sim::kPtRatioRegister; reg < sim::kRegisterCount; ++reg) {
-    if (reg > sim::kTemperatureRegister && reg < 20) continue;  // never read
+    if (!is_record_register(reg)) continue;  // never read
     EXPECT_EQ(record_register(record, reg), sim::kStaticRegisters[reg]) << "register " << reg;
   }
   const Stamp stamp = stamp_of(record);
@@ -176,7 +215,7 @@ Summary summary_of(const std::string& err) {
 // The runner's own lines start with a time stamp, then "adw300-host: ".
 int count_lines_with(const std::string& text, const std::string& part) {
   int count = 0;
-  for (const std::string& line : e2e::lines_of(text)) count += line.find(part) != std::string::npos;
+  for (const std::string& line : lines_of(text)) count += line.find(part) != std::string::npos;
   return count;
 }
 
@@ -227,6 +266,12 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
     reported += count;
   }
   EXPECT_EQ(count_lines_with(run.err, "adw300-host: slave " + std::to_string(kSlave) + ", "), reported) << run.err;
+  if (*c.reported) {
+    EXPECT_EQ(count_lines_with(run.err, "adw300-host: slave " + std::to_string(kSlave) +
+                                            ", registers 30-53 (read): " + c.reported),
+              1)
+        << run.err;
+  }
 
   // Each completed round, and only those, shows the registers' view; each
   // abandoned round a failure line, the first at the block struck, the
@@ -234,7 +279,7 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
   std::set<int> rounds_shown;
   std::set<int> rounds_failed;
   int summaries = 0;
-  for (const Json::Value& line : e2e::json_lines(run.out)) {
+  for (const Json::Value& line : json_lines(run.out)) {
     if (line.isMember("write")) {
       EXPECT_EQ(line["result"], c.errors.count("echo-mismatch") ? 3 : 1) << line;
       continue;
@@ -290,7 +335,7 @@ TEST_P(FaultMatrix, CountedRecoveredAndStored) {
   // ...and each decodes, through the plug-in, to the registers' view.
   const e2e::RunResult decode = e2e::run_runner({"decode", history});
   ASSERT_EQ(decode.status, 0) << decode.err;
-  const auto decoded = e2e::json_lines(decode.out);
+  const auto decoded = json_lines(decode.out);
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(completed));
   for (const Json::Value& line : decoded) {
     SCOPED_TRACE("decoded record " + line["index"].asString());

@@ -1,6 +1,6 @@
 // The runner in this process against the simulated meter on a pseudo-terminal:
 // views, several meters on one line, writes and their echo, history and
-// decode, and every kind of line error.
+// decode. Each kind of line error has its home in the fault matrix.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,7 +22,6 @@
 
 namespace {
 
-using e2e::json_lines;
 using e2e::run_runner;
 
 constexpr std::size_t kRecordBytes = 177;
@@ -141,7 +140,7 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
-  EXPECT_EQ(e2e::parse_json(R"({"echo":"matched","line":"line1","result":1,"slave":1,)"
+  EXPECT_EQ(parse_json(R"({"echo":"matched","line":"line1","result":1,"slave":1,)"
                             R"("write":{"code":206,"register":14,"values":[2]}})"),
             lines[0]);
   EXPECT_EQ(lines[1]["write"]["code"], 210);
@@ -199,47 +198,6 @@ TEST_F(RunnerTest, AWriteEchoThatDiffersOrIsMissingIsReportedAndFailsTheRun) {
   }
 }
 
-TEST_F(RunnerTest, EachLineErrorIsReportedCountedAndTheRoundRetried) {
-  struct Case {
-    const char* fault;
-    const char* words;
-    const char* count;
-  };
-  const Case cases[] = {
-      {"timeout", "no reply", "no-reply 1"},
-      {"crc", "bad CRC", "crc 1"},
-      {"wrong-slave", "reply from another slave", "wrong-slave 1"},
-      {"exception:code=2", "exception reply (exception 2: Illegal data address)", "exception 1"},
-      {"exception:code=40", "exception reply (exception 40:", "exception 1"},
-      {"truncate", "truncated or malformed reply (frame cut short)", "truncated 1"},
-      {"garbage", "bad CRC", "crc 1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
-    // The fault strikes the fourth request of the first round only; that
-    // round is abandoned and the second starts again at registers 14-15.
-    const std::string fault = c.fault;
-    const auto run =
-        run_runner(poll_args({"--rounds", "2", "--timeout-ms", kFaultTimeoutMs, "--sim-fault",
-                              fault + (fault.find(':') == std::string::npos ? ":" : ",") + "block=30,times=1"}));
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto views = views_of(json_lines(run.out));
-    ASSERT_EQ(views.size(), 1u) << run.out;
-    EXPECT_EQ(views[0]["round"], 2);
-    expect_view_of(views[0]["view"], sim::kStaticRegisters);
-    EXPECT_EQ(count_of(run.err, "adw300-host: slave 1, registers 30-53 (read): " + std::string(c.words)), 1) << run.err;
-    EXPECT_NE(run.err.find("rounds completed 1, abandoned 1; errors:"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.count), std::string::npos) << run.err;
-  }
-}
-
-TEST_F(RunnerTest, ASlowMeterWithinTheTimeoutIsNoError) {
-  const auto run = run_runner(poll_args({"--rounds", "1", "--sim-fault", "delay:ms=50"}));
-  ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(results_of(run.out).size(), 1u);
-  EXPECT_NE(run.err.find("rounds completed 1, abandoned 0"), std::string::npos) << run.err;
-}
-
 TEST_F(RunnerTest, HistoryRecordsDecodeToTheViewsPolled) {
   e2e::TempDir dir;
   const std::string history = dir.file("history.bin");
@@ -295,7 +253,7 @@ TEST_F(RunnerTest, DecodePrintsTheRecordsOwnStampAndReportsTrailingBytes) {
 TEST_F(RunnerTest, TableFormatGivesKeyValueAndUnit) {
   const auto run = run_runner(poll_args({"--rounds", "1", "--format", "table", "--write", "15=40"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = e2e::lines_of(run.out);
+  const auto lines = lines_of(run.out);
   ASSERT_GE(lines.size(), 58u) << run.out;
   EXPECT_EQ(lines[0], "slave 1: write register 15 (code 206, 1 value): echo matched (1)");
   EXPECT_EQ(lines[1], "slave 1, round 1");

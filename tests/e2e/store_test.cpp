@@ -417,7 +417,7 @@ TEST(StoreRunner, EveryRoundPrintedBeforeASigkillIsInTheStore) {
   std::vector<Json::Value> printed;
   {
     e2e::Child host({e2e::kHostPath, "--interval", "0", "--slave", "1,2", "--store", path});
-    for (int i = 0; i < 40; ++i) printed.push_back(e2e::parse_json(host.read_line()));
+    for (int i = 0; i < 40; ++i) printed.push_back(parse_json(host.read_line()));
     host.send_signal(SIGKILL);
     const auto run = host.wait();
     EXPECT_NE(run.status, 0);
@@ -434,7 +434,7 @@ TEST(StoreRunner, EveryRoundPrintedBeforeASigkillIsInTheStore) {
   // The runner goes on with the same file.
   const auto again = e2e::run_program({e2e::kHostPath, "--rounds", "1", "--interval", "0", "--store", path});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_GT(e2e::json_lines(again.out).at(0)["store_id"].asInt64(), printed.back()["store_id"].asInt64());
+  EXPECT_GT(json_lines(again.out).at(0)["store_id"].asInt64(), printed.back()["store_id"].asInt64());
 }
 
 TEST(StoreRunner, AStoreThatCannotBeUsedStopsTheRunnerBeforeItPolls) {

@@ -73,7 +73,7 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   std::map<std::string, std::size_t> members_of;  // state topic -> members
   for (const auto& message : subscriber.messages()) {
     if (message.topic.size() > 6 && message.topic.compare(message.topic.size() - 6, 6, "/state") == 0)
-      members_of[message.topic] = e2e::parse_json(message.payload).size() - 7;
+      members_of[message.topic] = parse_json(message.payload).size() - 7;
   }
   std::size_t per_run = 0;
   for (const auto& [topic, members] : members_of) per_run += members;
@@ -85,14 +85,14 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   std::map<std::string, Json::Value> state_of;  // state topic -> a state
   for (const Received& m : seen) {
     if (m.topic.size() > 6 && m.topic.compare(m.topic.size() - 6, 6, "/state") == 0)
-      state_of[m.topic] = e2e::parse_json(m.payload);
+      state_of[m.topic] = parse_json(m.payload);
   }
 
   std::set<std::string> unique_ids;
   std::set<std::string> device_ids;
   for (const Received& message : configs) {
     SCOPED_TRACE(message.topic + " " + message.payload);
-    const Json::Value config = e2e::parse_json(message.payload);
+    const Json::Value config = parse_json(message.payload);
     for (const char* key : {"name", "unique_id", "state_topic", "value_template", "availability", "device"})
       EXPECT_TRUE(config.isMember(key)) << key;
     for (const char* key : {"identifiers", "name", "model", "manufacturer", "sw_version"})
@@ -141,7 +141,7 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, second_start) >= per_run; }));
   std::set<std::string> again;
   for (const Received& message : configs_from(subscriber.messages(), second_start))
-    again.insert(e2e::parse_json(message.payload)["unique_id"].asString());
+    again.insert(parse_json(message.payload)["unique_id"].asString());
   EXPECT_EQ(again, unique_ids);
 }
 

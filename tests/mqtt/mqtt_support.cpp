@@ -13,7 +13,7 @@ std::vector<std::string> runner_command(const std::string& log, const std::vecto
 
 RoundsBySlave printed_rounds(const std::string& out) {
   RoundsBySlave rounds;
-  for (const Json::Value& line : e2e::json_lines(out)) {
+  for (const Json::Value& line : json_lines(out)) {
     if (line.isMember("round")) rounds[line["slave"].asInt()].push_back(line["round"].asInt64());
   }
   return rounds;
@@ -23,7 +23,7 @@ RoundsBySlave received_rounds(const std::vector<Received>& messages) {
   RoundsBySlave rounds;
   for (const Received& message : messages) {
     if (message.topic.size() < 6 || message.topic.compare(message.topic.size() - 6, 6, "/state") != 0) continue;
-    const Json::Value state = e2e::parse_json(message.payload);
+    const Json::Value state = parse_json(message.payload);
     rounds[state["slave"].asInt()].push_back(state["seq"].asInt64());
   }
   return rounds;

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "adw300/polling_cycle.h"
 #include "host/recorder.h"
+#include "tests/support/quiet_host.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/testable_meter.h"
 
 // The 83 registers 14-16 and 20-99 of one meter, by register number.
@@ -28,10 +29,14 @@ struct MeterRegisters {
 // A register map with a distinct value in every register, for layout checks.
 MeterRegisters distinct_registers();
 
-// A meter device with a recording host attached and settings applied.
+// A meter device with a recording host attached, and the settable clock at
+// its start time.
 class MeterTest : public ::testing::Test {
  protected:
-  MeterTest() { host.attach(device); }
+  MeterTest() {
+    settable_clock::set(settable_clock::start_time());
+    host.attach(device);
+  }
 
   // Answers the request the device issued last, through the master's frame.
   int reply(const std::vector<uint16_t>& words) { return host.reply(device, words); }
@@ -57,20 +62,3 @@ class StdoutCapture {
   std::ostringstream buffer_;  // before saved_: the constructor redirects into it
   std::streambuf* saved_;
 };
-
-// Two readings of the local clock around an action: the action happened at a
-// time between them (usually the same second).
-struct ClockWindow {
-  boost::posix_time::ptime before;
-  boost::posix_time::ptime after;
-  bool contains(const boost::posix_time::ptime& t) const { return t >= before && t <= after; }
-};
-
-template <typename F>
-ClockWindow around(F&& action) {
-  ClockWindow w;
-  w.before = boost::posix_time::second_clock::local_time();
-  action();
-  w.after = boost::posix_time::second_clock::local_time();
-  return w;
-}

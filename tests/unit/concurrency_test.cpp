@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <json/reader.h>
-
 #include "adw300/control_codes.h"
+#include "tests/support/json.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/quiet_host.h"
 
@@ -46,10 +45,12 @@ bool pair_is_whole(int64_t value) {
 class ConcurrencyTest : public MeterTest {
  protected:
   // Polls rounds until enough views were rebuilt from rounds in progress, or
-  // the round budget runs out. Rebuilds happen once per clock second.
+  // the round budget runs out. Each round completes a second after the one
+  // before on the settable clock, so the next view fetched is rebuilt.
   void poll(std::atomic<bool>& stop, std::atomic<int>& views_checked) {
     for (uint16_t r = 1; r < 20000 && !stop; ++r) {
       const MeterRegisters regs = round_registers(r);
+      settable_clock::advance(boost::posix_time::seconds(1));
       complete_round(regs);
       if (r > 200 && views_checked > 50 && rebuilds_seen() >= 2) break;
     }
@@ -65,12 +66,8 @@ class ConcurrencyTest : public MeterTest {
       int out_len = 0;
       if (device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len) != 0)
         continue;
-      Json::Value view;
-      Json::Reader reader;
-      if (!reader.parse(std::string(out.data(), static_cast<std::size_t>(out_len)), view)) {
-        ++torn;
-        continue;
-      }
+      // Text that is not JSON fails the test here.
+      const Json::Value view = parse_json(std::string(out.data(), static_cast<std::size_t>(out_len)));
       // Until the first round completes the view is null.
       if (view.isNull()) continue;
       if (!view.isObject() || view.size() != 55) {

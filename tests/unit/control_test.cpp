@@ -1,5 +1,7 @@
-// Control requests: register writes and their echo, signal requests, the JSON
-// fetches, the write-result report, and what is refused before any effect.
+// Control requests: the dispatch and its diagnostic line, signal requests,
+// the view as text, the write-result report, and what is refused before any
+// effect. Register writes and their echo: register_write_test.cpp; the view's
+// address (803): contract/json_pointer_test.cpp.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,90 +11,11 @@
 #include <json/writer.h>
 
 #include "adw300/control_codes.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/support/control_fixture.h"
 
 namespace {
 
-constexpr unsigned char kUntouched = 0xAA;
-constexpr int kUnsetLen = -77;
-constexpr int kHostResult = 42;  // what the base DeviceIoControl answers
-
-// Records, besides the arguments, what the base operation found in out_len
-// and in the first bytes of out when it was called.
-class BaseRecorder : public HostRecorder {
- public:
-  int on_device_io_control(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) override {
-    seen_out_len.push_back(out_len);
-    seen_out.emplace_back();
-    if (out != nullptr && out_cap > 0) {
-      const auto* bytes = static_cast<const unsigned char*>(out);
-      seen_out.back().assign(bytes, bytes + out_cap);
-    }
-    return HostRecorder::on_device_io_control(code, in, in_len, out, out_cap, out_len);
-  }
-  std::vector<int> seen_out_len;
-  std::vector<std::vector<unsigned char>> seen_out;
-};
-
-// Little-endian words at an odd address, as a caller's buffer may hold them.
-class UnalignedWords {
- public:
-  explicit UnalignedWords(const std::vector<uint16_t>& words, std::size_t extra_bytes = 0)
-      : bytes_(1 + words.size() * 2 + extra_bytes, 0xEE) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      bytes_[1 + 2 * i] = static_cast<unsigned char>(words[i] & 0xFF);
-      bytes_[2 + 2 * i] = static_cast<unsigned char>(words[i] >> 8);
-    }
-  }
-  const void* data() const { return bytes_.data() + 1; }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
-
-int32_t int32_at(const std::vector<unsigned char>& bytes) {
-  int32_t value;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  return value;
-}
-
-class ControlTest : public ::testing::Test {
- protected:
-  ControlTest() {
-    host.attach(device);
-    host.io_control_result = kHostResult;
-  }
-
-  int call(int code, const void* in, int in_len, void* out, int out_cap) {
-    return device.DeviceIoControl(code, in, in_len, out, out_cap, out_len);
-  }
-  int call(int code, const void* in, int in_len) { return call(code, in, in_len, out.data(), out_cap()); }
-  int call(int code, const std::string& text) {
-    return call(code, text.data(), static_cast<int>(text.size()), out.data(), out_cap());
-  }
-
-  // The write-result report, read through an unused code.
-  int32_t reported_write_result() {
-    std::vector<unsigned char> buffer(4, kUntouched);
-    int len = kUnsetLen;
-    device.DeviceIoControl(999, nullptr, 0, buffer.data(), 4, len);
-    EXPECT_EQ(len, 4);
-    return int32_at(buffer);
-  }
-
-  bool out_untouched() const {
-    for (unsigned char b : out)
-      if (b != kUntouched) return false;
-    return true;
-  }
-  int out_cap() const { return static_cast<int>(out.size()); }
-
-  TestableADW300 device;
-  BaseRecorder host;
-  StdoutCapture stdout_capture;  // keeps the diagnostic lines out of the test log
-  std::vector<unsigned char> out = std::vector<unsigned char>(16, kUntouched);
-  int out_len = kUnsetLen;
-};
+using ControlTest = ControlRequestTest;
 
 TEST_F(ControlTest, EveryCallWritesItsDiagnosticLine) {
   const std::string bad_json = "{";
@@ -117,81 +40,6 @@ TEST_F(ControlTest, EveryCallWritesItsDiagnosticLine) {
     StdoutCapture capture;
     call(c.code, c.in, c.in_len);
     EXPECT_EQ(capture.text(), "AcrelADW300::DeviceIoControl " + std::to_string(c.code) + "\n");
-  }
-}
-
-TEST_F(ControlTest, SingleWriteAndItsEcho) {
-  const struct {
-    uint16_t echo;
-    int32_t result;
-  } cases[] = {{300, kWriteMatched}, {301, kWriteMismatched}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.echo);
-    host.clear();
-    device.step_ = 15;
-    device.write_result_ = kWriteMismatched;
-    // Words past the first two are ignored.
-    const UnalignedWords in({0x0102, 300, 0xBEEF, 0xBEEF});
-
-    ASSERT_EQ(call(CMD_WRITE_REGISTER, in.data(), 8), 0);
-    EXPECT_EQ(device.step_, CMD_WRITE_REGISTER);
-    EXPECT_EQ(device.write_result_, kWriteNone);
-    EXPECT_EQ(device.write_expect_, 300);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"OpenPort", "request"}));
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].function, ModbusRequest::kWriteSingle);
-    EXPECT_EQ(host.requests[0].start, 0x0102);
-    EXPECT_EQ(host.requests[0].values, (std::vector<uint16_t>{300}));
-    EXPECT_TRUE(out_untouched());
-    EXPECT_EQ(out_len, kUnsetLen);
-    EXPECT_EQ(reported_write_result(), kWriteNone);  // the echo is pending
-
-    EXPECT_EQ(host.reply(device, {c.echo}), 0);
-    EXPECT_EQ(reported_write_result(), c.result);
-  }
-}
-
-TEST_F(ControlTest, MultipleWriteCountsWholeWordsAfterTheAddress) {
-  const struct {
-    int in_len;
-    int count;
-  } cases[] = {{4, 1}, {5, 1}, {6, 2}, {2 + 2 * kMaxWriteRegisters, kMaxWriteRegisters}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in_len);
-    host.clear();
-    std::vector<uint16_t> words = {0x0200};
-    for (int i = 0; i < kMaxWriteRegisters; ++i) words.push_back(static_cast<uint16_t>(1000 + i));
-    const UnalignedWords in(words);
-
-    ASSERT_EQ(call(CMD_WRITE_REGISTERS, in.data(), c.in_len), 0);
-    EXPECT_EQ(device.step_, CMD_WRITE_REGISTERS);
-    EXPECT_EQ(device.write_result_, kWriteNone);
-    EXPECT_EQ(device.write_expect_, c.count);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"OpenPort", "request"}));
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].function, ModbusRequest::kWriteMultiple);
-    EXPECT_EQ(host.requests[0].start, 0x0200);
-    EXPECT_EQ(host.requests[0].count, c.count);
-    EXPECT_EQ(host.requests[0].values, std::vector<uint16_t>(words.begin() + 1, words.begin() + 1 + c.count));
-    EXPECT_TRUE(out_untouched());
-    EXPECT_EQ(out_len, kUnsetLen);
-  }
-}
-
-TEST_F(ControlTest, MultipleWriteEcho) {
-  const struct {
-    uint16_t function;
-    uint16_t count;
-    int32_t result;
-  } cases[] = {{16, 2, kWriteMatched}, {17, 2, kWriteMismatched}, {16, 3, kWriteMismatched}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.function << "," << c.count);
-    const UnalignedWords in({0x0200, 7, 8});
-    ASSERT_EQ(call(CMD_WRITE_REGISTERS, in.data(), 6), 0);
-    // Word 0 is the function of the echo: set as decoded, since a master
-    // decodes no 16 echo to anything but 16.
-    EXPECT_EQ(device.deliver({c.function, c.count}), 0);
-    EXPECT_EQ(reported_write_result(), c.result);
   }
 }
 
@@ -389,35 +237,6 @@ TEST_F(ControlTest, JsonTextFitsExactlyOrNotAtAll) {
 TEST_F(ControlTest, JsonTextBeforeAnyRoundIsNull) {
   ASSERT_EQ(call(CMD_GET_JSON_TEXT, nullptr, 0), 0);
   EXPECT_EQ(std::string(out.begin(), out.begin() + out_len), "null\n");
-}
-
-TEST_F(ControlTest, JsonPointerNeedsRoomForAnAddress) {
-  constexpr int kAddress = sizeof(void*);
-  device.last_update_ = boost::posix_time::ptime(boost::gregorian::date(2024, 3, 5));
-
-  // Too small: refused, but the view has been refreshed all the same.
-  EXPECT_EQ(call(CMD_GET_JSON_POINTER, nullptr, 0, out.data(), kAddress - 1), -1);
-  EXPECT_EQ(out_len, kAddress);
-  EXPECT_TRUE(out_untouched());
-  EXPECT_EQ(device.json_.size(), 55u);
-
-  out_len = kUnsetLen;
-  EXPECT_EQ(call(CMD_GET_JSON_POINTER, nullptr, 0, nullptr, 64), -1);
-  EXPECT_EQ(out_len, kAddress);
-
-  EXPECT_EQ(call(CMD_GET_JSON_POINTER, nullptr, 0, out.data(), kAddress), 0);
-  EXPECT_EQ(out_len, kAddress);
-  const Json::Value* view = nullptr;
-  std::memcpy(&view, out.data(), sizeof view);
-  EXPECT_EQ(view, &device.json_);
-  EXPECT_EQ(out[kAddress], kUntouched);
-
-  // The address shows later rebuilds in place.
-  device.data_.ct_ratio = 9;
-  device.last_update_ += boost::posix_time::seconds(1);
-  EXPECT_EQ(call(CMD_GET_JSON_POINTER, nullptr, 0, out.data(), out_cap()), 0);
-  EXPECT_EQ((*view)["电流变比"], Json::Value(9.0));
-  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

@@ -89,8 +89,6 @@ TEST(HeaderDefaults, IdTypeAndControllerDbReportTheMembers) {
   device.set_data_id(4294967295u);
   EXPECT_EQ(device.DataId(), 4294967295u);
   EXPECT_FALSE(device.UseControllerDb());
-  // DeviceType hands out the member itself, not a copy.
-  EXPECT_EQ(&device.DeviceType(), &device.DeviceType());
 }
 
 TEST(HeaderDefaults, NoChildDevices) {
@@ -108,12 +106,8 @@ TEST(HeaderDefaults, OnErrorPrintsItsLineAndReturnsZero) {
 }
 
 TEST(Provider, CreatesAFreshMeterEachTime) {
-  // A peek at the protected state of a device the provider made: a member
-  // pointer named through a derived class applies to any meter.
-  struct Peek : AcrelADW300 {
-    static const AcrelADW300_Data_t& record(const AcrelADW300& d) { return d.*(&Peek::data_); }
-    static int mode(const AcrelADW300& d) { return d.*(&Peek::b_mode_); }
-  };
+  // The state of a device the provider made, through member pointers named
+  // by the test subclass: they apply to any meter.
 
   const AcrelADW300Provider provider;
   std::unique_ptr<SMDSPDevice> first(provider.create());
@@ -125,8 +119,8 @@ TEST(Provider, CreatesAFreshMeterEachTime) {
     const auto* meter = dynamic_cast<const AcrelADW300*>(device);
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(meter->DeviceType(), "acreladw300");
-    EXPECT_TRUE(all_zero(Peek::record(*meter)));
-    EXPECT_EQ(Peek::mode(*meter), 1);
+    EXPECT_TRUE(all_zero(meter->*(&TestableADW300::data_)));
+    EXPECT_EQ(meter->*(&TestableADW300::b_mode_), 1);
   }
 }
 

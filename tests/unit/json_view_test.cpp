@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "adw300/control_codes.h"
+#include "tests/support/json.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
@@ -20,14 +20,9 @@ using boost::posix_time::seconds;
 
 using Members = std::vector<std::pair<std::string, Json::Value>>;
 
-// The stamp as the view writes it: plain decimals, no padding.
-std::string stamp_text(const ptime& t) {
-  const auto d = t.date();
-  const auto c = t.time_of_day();
-  return std::to_string(static_cast<int>(d.year())) + "-" + std::to_string(static_cast<int>(d.month())) + "-" +
-         std::to_string(static_cast<int>(d.day())) + " " + std::to_string(c.hours()) + ":" +
-         std::to_string(c.minutes()) + ":" + std::to_string(c.seconds());
-}
+// Where the settable clock stands when a test starts: the time of a round
+// completed, or a record restored, without moving it.
+constexpr char kClockStartText[] = "2024-3-5 7:0:0";
 
 // A 32-bit quantity as the meter sends it: high word in the lower register.
 void set_pair(MeterRegisters& regs, int reg, int32_t value) {
@@ -265,27 +260,18 @@ TEST_F(JsonViewTest, RoundsInTheSameSecondShowTheFirstRound) {
   first.reg[20] = 2201;
   MeterRegisters second = first;
   second.reg[20] = 3000;
+  const QuietStdout quiet;
 
-  // Retried on a fresh device if the clock's second turns between the rounds.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    TestableADW300 meter;
-    HostRecorder recorder;
-    recorder.attach(meter);
-    StdoutCapture quiet;
-    const auto round = [&](const MeterRegisters& regs) {
-      meter.RefreshStatus();
-      for (const PollStep& step : kPollSteps) recorder.reply(meter, regs.block(step));
-    };
-    round(first);
-    meter.GenJsonData();
-    const ptime rendered = meter.last_update_;
-    round(second);
-    if (meter.last_update_ != rendered) continue;
-    meter.GenJsonData();
-    EXPECT_EQ(meter.json_["A相电压"], Json::Value(220));
-    return;
-  }
-  FAIL() << "the clock's second turned on every attempt";
+  complete_round(first);
+  device.GenJsonData();
+  complete_round(second);  // the clock has not moved
+  device.GenJsonData();
+  EXPECT_EQ(device.json_["A相电压"], Json::Value(220));
+
+  settable_clock::advance(seconds(1));
+  complete_round(second);
+  device.GenJsonData();
+  EXPECT_EQ(device.json_["A相电压"], Json::Value(300));
 }
 
 TEST_F(JsonViewTest, RestoredRecordIsRendered) {
@@ -300,17 +286,17 @@ TEST_F(JsonViewTest, RestoredRecordIsRendered) {
   const std::string blob(reinterpret_cast<const char*>(&record), sizeof record);
 
   {
-    StdoutCapture quiet;
+    const QuietStdout quiet;
     ASSERT_TRUE(device.LoadFromCache(blob));
   }
   device.GenJsonData();
 
-  ASSERT_FALSE(device.last_update_.is_not_a_date_time());
+  ASSERT_EQ(device.last_update_, settable_clock::start_time());
   expect_members(device.json_, {{"电压变比", Json::Value(100.0)},
                                 {"电流变比", Json::Value(300.0)},
                                 {"B相电流", Json::Value(3702)},
                                 {"总有功功率", Json::Value(3000000)},
-                                {"更新时间", Json::Value(stamp_text(device.last_update_))}});
+                                {"更新时间", Json::Value(kClockStartText)}});
 }
 
 // One realistic record, fed through a whole polling round and fetched as
@@ -335,15 +321,14 @@ TEST_F(JsonViewTest, WorkedRecordAsText) {
   std::vector<char> out(4096);
   int out_len = 0;
   {
-    StdoutCapture quiet;
+    const QuietStdout quiet;
     complete_round(regs);
     ASSERT_EQ(device.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len),
               0);
   }
   const std::string text(out.data(), static_cast<std::size_t>(out_len));
   ASSERT_EQ(text.back(), '\n');
-  Json::Value view;
-  ASSERT_TRUE(Json::Reader().parse(text, view)) << text;
+  const Json::Value view = parse_json(text);
 
   const Members expected = {
       {"电压变比", Json::Value(100.0)},
@@ -400,7 +385,7 @@ TEST_F(JsonViewTest, WorkedRecordAsText) {
       {"C相反向有功电能", Json::Value(14700)},
       {"C相正向无功电能", Json::Value(9133560)},
       {"C相反向无功电能", Json::Value(24660)},
-      {"更新时间", Json::Value(stamp_text(device.last_update_))},
+      {"更新时间", Json::Value(kClockStartText)},
   };
   ASSERT_EQ(expected.size(), 55u);
   EXPECT_EQ(view.size(), expected.size());

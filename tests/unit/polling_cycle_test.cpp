@@ -1,6 +1,7 @@
 // The meter's polling round: eleven reads in a fixed order, each answer copied
-// raw into the record, the round handed to RoundDone at the last step; and the
-// check of a register write's echo.
+// raw into the record, the round handed to RoundDone at the last step; an
+// answer at a step that expects none changes nothing. (The write echo:
+// register_write_test.cpp.)
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "adw300/control_codes.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/record_layout.h"
 
 namespace {
 
@@ -18,11 +20,6 @@ using Request = std::pair<int, int>;  // start register, count
 // rather than taken from the poll table.
 const std::vector<Request> kRoundRequests = {{14, 2}, {16, 1},  {20, 10}, {30, 24}, {54, 4}, {58, 1},
                                              {59, 1}, {60, 10}, {70, 10}, {80, 10}, {90, 10}};
-
-// Where register r lives in the record: 14-16 from offset 4, 20-99 from 10.
-std::size_t offset_of_register(int r) {
-  return r <= 16 ? 4 + 2 * (r - 14) : 10 + 2 * (r - 20);
-}
 
 std::vector<Request> requests_of(const HostRecorder& host) {
   std::vector<Request> out;
@@ -45,7 +42,7 @@ std::vector<uint16_t> answer(const MeterRegisters& regs, const ModbusRequest& re
 
 class PollingCycle : public MeterTest {
  protected:
-  StdoutCapture quiet_;  // each completed round prints its rule count
+  QuietStdout quiet_;  // each completed round prints its rule count
 };
 
 TEST_F(PollingCycle, RefreshStatusStartsAtStepElevenWithOneRequest) {
@@ -86,12 +83,12 @@ TEST_F(PollingCycle, EveryRegisterLandsAtItsOffset) {
   complete_round(regs);
 
   std::vector<int> registers;
-  for (int r = 14; r <= 16; ++r) registers.push_back(r);
-  for (int r = 20; r <= 99; ++r) registers.push_back(r);
+  for (int r = kFirstRecordRegister; r <= kLastRecordRegister; ++r)
+    if (is_record_register(r)) registers.push_back(r);
   ASSERT_EQ(registers.size(), 83u);
   for (int r : registers) {
     SCOPED_TRACE(testing::Message() << "register " << r);
-    EXPECT_EQ(record_word(device.data_, offset_of_register(r)), regs.reg[r]);
+    EXPECT_EQ(record_word(device.data_, record_offset_of_register(r)), regs.reg[r]);
   }
   // What the host received is the record as it stands.
   ASSERT_EQ(host.sent.size(), 1u);
@@ -134,7 +131,7 @@ TEST_F(PollingCycle, AStepCopiesItsFixedCountWhateverTheAnswerSays) {
   ASSERT_EQ(device.step_, 13);
   for (uint16_t i = 0; i < 10; ++i) device.recv_regs_[i] = static_cast<uint16_t>(0xA000 + i);
   EXPECT_EQ(device.process_payload(SPModbus::TAB_COILS, 1), 1);
-  for (int r = 20; r < 30; ++r) EXPECT_EQ(record_word(device.data_, offset_of_register(r)), 0xA000 + r - 20) << r;
+  for (int r = 20; r < 30; ++r) EXPECT_EQ(record_word(device.data_, record_offset_of_register(r)), 0xA000 + r - 20) << r;
   EXPECT_EQ(device.step_, 14);
 }
 
@@ -163,57 +160,16 @@ TEST_F(PollingCycle, RefreshStatusInTheMiddleRestartsTheRound) {
   EXPECT_EQ(device.step_, 11);
   EXPECT_EQ(requests_of(host), (std::vector<Request>{{14, 2}}));
   // What the interrupted round copied stays until the new one overwrites it.
-  EXPECT_EQ(record_word(device.data_, offset_of_register(14)), first.reg[14]);
-  EXPECT_EQ(record_word(device.data_, offset_of_register(53)), first.reg[53]);
-  EXPECT_EQ(record_word(device.data_, offset_of_register(54)), 0);
+  EXPECT_EQ(record_word(device.data_, record_offset_of_register(14)), first.reg[14]);
+  EXPECT_EQ(record_word(device.data_, record_offset_of_register(53)), first.reg[53]);
+  EXPECT_EQ(record_word(device.data_, record_offset_of_register(54)), 0);
 
   MeterRegisters second;
   for (uint16_t& r : second.reg) r = 0x5A5A;
   reply(answer(second, host.requests.back()));
-  EXPECT_EQ(record_word(device.data_, offset_of_register(14)), 0x5A5A);
-  EXPECT_EQ(record_word(device.data_, offset_of_register(16)), first.reg[16]);
+  EXPECT_EQ(record_word(device.data_, record_offset_of_register(14)), 0x5A5A);
+  EXPECT_EQ(record_word(device.data_, record_offset_of_register(16)), first.reg[16]);
   EXPECT_EQ(device.round_done_calls, 0);
-}
-
-// The check of a write's echo. The meter answers a single write with the
-// value written and a multiple write with the function code and the count.
-struct EchoCase {
-  int step;
-  int expect;
-  uint16_t word0;
-  uint16_t word1;
-  int result;
-};
-
-constexpr EchoCase kEchoCases[] = {
-    {CMD_WRITE_REGISTER, 300, 300, 0, 1},     {CMD_WRITE_REGISTER, 300, 301, 0, 3},
-    {CMD_WRITE_REGISTER, 0, 0, 0, 1},         {CMD_WRITE_REGISTER, 65535, 0xFFFF, 0, 1},
-    {CMD_WRITE_REGISTER, -1, 0xFFFF, 0, 3},                                          // outside 0..65535 never matches
-    {CMD_WRITE_REGISTER, 65536, 0, 0, 3},     {CMD_WRITE_REGISTER, 300, 0, 300, 3},  // only word 0 counts
-    {CMD_WRITE_REGISTERS, 3, 16, 3, 1},       {CMD_WRITE_REGISTERS, 3, 16, 4, 3},
-    {CMD_WRITE_REGISTERS, 3, 17, 3, 3},       {CMD_WRITE_REGISTERS, 3, 17, 0, 3},
-    {CMD_WRITE_REGISTERS, 3, 3, 16, 3},       {CMD_WRITE_REGISTERS, 65535, 16, 0xFFFF, 1},
-    {CMD_WRITE_REGISTERS, -1, 16, 0xFFFF, 3}, {CMD_WRITE_REGISTERS, 65536 + 3, 16, 3, 3},
-};
-
-TEST_F(PollingCycle, WriteEchoSetsTheResultAndResets) {
-  for (const EchoCase& c : kEchoCases) {
-    SCOPED_TRACE(testing::Message() << "step " << c.step << " expect " << c.expect << " echo " << c.word0 << ","
-                                    << c.word1);
-    host.clear();
-    device.step_ = c.step;
-    device.write_result_ = -1;
-    device.write_expect_ = c.expect;
-    const std::vector<unsigned char> before = record_bytes(device);
-
-    EXPECT_EQ(reply({c.word0, c.word1}), 0);
-    EXPECT_EQ(device.write_result_.load(), c.result);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"Reset"}));  // and no request
-    EXPECT_EQ(device.step_, c.step);
-    EXPECT_EQ(device.write_expect_.load(), c.expect);
-    EXPECT_EQ(record_bytes(device), before);
-    EXPECT_EQ(device.round_done_calls, 0);
-  }
 }
 
 TEST_F(PollingCycle, StepsThatExpectNothingChangeNothing) {

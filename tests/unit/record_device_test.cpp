@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kRecordLength = 177;
 constexpr std::size_t kStampOffset = 170;
+const boost::posix_time::ptime kRoundTime(boost::gregorian::date(2025, 11, 30), boost::posix_time::time_duration(23, 59, 58));
 
 std::vector<unsigned char> record_bytes(const TestableADW300& device) {
   const auto* first = reinterpret_cast<const unsigned char*>(&device.data_);
@@ -42,13 +43,11 @@ std::vector<unsigned char> cached_record(std::size_t length = kRecordLength) {
 
 class RecordDevice : public MeterTest {
  protected:
-  // The record and its stamp match the time of the last round, which
-  // happened inside the window.
-  void expect_stamped_within(const ClockWindow& window) {
-    EXPECT_TRUE(window.contains(device.last_update_)) << to_simple_string(device.last_update_);
+  // The round's time is the clock's, and the record's stamp packs it.
+  void expect_stamped_at(const boost::posix_time::ptime& time) {
+    EXPECT_EQ(device.last_update_, time);
     const std::vector<unsigned char> record = record_bytes(device);
-    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()),
-              stamp_bytes(device.last_update_));
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()), stamp_bytes(time));
   }
 };
 
@@ -56,7 +55,8 @@ TEST_F(RecordDevice, RoundDoneHandsOverThenResetsThenChecksThenStores) {
   device.data_.device_id = 42;
   device.data_.pt_ratio = 10;
   StdoutCapture out;
-  const ClockWindow window = around([&] { device.RoundDone(); });
+  settable_clock::set(kRoundTime);
+  device.RoundDone();
 
   EXPECT_EQ(host.calls, (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"rvSize is 0"}));
@@ -73,7 +73,7 @@ TEST_F(RecordDevice, RoundDoneHandsOverThenResetsThenChecksThenStores) {
 
   EXPECT_TRUE(device.data_ready_);
   EXPECT_EQ(device.status_, 1);
-  expect_stamped_within(window);
+  expect_stamped_at(kRoundTime);
 }
 
 TEST_F(RecordDevice, AlarmFlagIsTheBatchResult) {
@@ -82,7 +82,7 @@ TEST_F(RecordDevice, AlarmFlagIsTheBatchResult) {
       SCOPED_TRACE(testing::Message() << "batch " << batch << " earlier flag " << earlier);
       host.batch_result = batch;
       device.alarm_flag_ = earlier;
-      StdoutCapture out;
+      const QuietStdout quiet;
       device.RoundDone();
       EXPECT_EQ(device.alarm_flag_, batch);
     }
@@ -128,32 +128,28 @@ TEST(RecordDeviceHook, RoundDoneCallsTheFrameworksSendSpDirectly) {
   SendSpOverride device;
   HostRecorder host;
   host.attach(device);
-  StdoutCapture out;
+  const QuietStdout quiet;
   device.RoundDone();
   EXPECT_EQ(device.overrides, 0);
   EXPECT_EQ(host.count("SendSP"), 1u);
 }
 
 TEST_F(RecordDevice, RoundsWithinOneSecondCarryTheSameStamp) {
-  StdoutCapture out;
-  // Retry until both rounds fall in one clock second; a second boundary
-  // between them is not a failure.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    host.clear();
-    boost::posix_time::ptime first;
-    const ClockWindow window = around([&] {
-      device.RoundDone();
-      first = device.last_update_;
-      device.RoundDone();
-    });
-    if (window.before != window.after) continue;
-    EXPECT_EQ(first, device.last_update_);
-    ASSERT_EQ(host.sent.size(), 2u);
-    EXPECT_EQ(host.sent[0].bytes, host.sent[1].bytes);
-    EXPECT_EQ(host.history[0], host.history[1]);
-    return;
-  }
-  GTEST_SKIP() << "every attempt straddled a second boundary";
+  const QuietStdout quiet;
+  settable_clock::set(kRoundTime);
+  device.RoundDone();
+  device.RoundDone();
+  expect_stamped_at(kRoundTime);
+  ASSERT_EQ(host.sent.size(), 2u);
+  EXPECT_EQ(host.sent[0].bytes, host.sent[1].bytes);
+  EXPECT_EQ(host.history[0], host.history[1]);
+
+  // A second later the stamp is new, across the day's end too.
+  settable_clock::advance(boost::posix_time::seconds(2));
+  device.RoundDone();
+  expect_stamped_at(kRoundTime + boost::posix_time::seconds(2));
+  ASSERT_EQ(host.sent.size(), 3u);
+  EXPECT_NE(host.sent[2].bytes, host.sent[1].bytes);
 }
 
 TEST_F(RecordDevice, CacheOfAnyOtherLengthIsRefused) {
@@ -191,11 +187,9 @@ TEST_F(RecordDevice, CacheOfOneRecordIsRestoredAndCompletesARound) {
     meter.data_.device_id = 99;  // as settings left it; the restore replaces it
     StdoutCapture out;
 
-    bool restored = false;
-    const ClockWindow window = around([&] {
-      restored =
-          as_string ? meter.LoadFromCache(text) : meter.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
-    });
+    settable_clock::set(kRoundTime);
+    const bool restored =
+        as_string ? meter.LoadFromCache(text) : meter.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
     EXPECT_TRUE(restored);
     EXPECT_TRUE(meter.data_ready_);
     EXPECT_EQ(meter.round_done_calls, 1);
@@ -204,8 +198,8 @@ TEST_F(RecordDevice, CacheOfOneRecordIsRestoredAndCompletesARound) {
     // All bytes as cached, device_id included, but a fresh stamp.
     const std::vector<unsigned char> record = record_bytes(meter);
     EXPECT_EQ(without_stamp(record), without_stamp(blob));
-    EXPECT_TRUE(window.contains(meter.last_update_));
-    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()), stamp_bytes(meter.last_update_));
+    EXPECT_EQ(meter.last_update_, kRoundTime);
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()), stamp_bytes(kRoundTime));
 
     EXPECT_EQ(recorder.calls,
               (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));

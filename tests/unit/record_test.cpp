@@ -12,6 +12,7 @@
 
 #include "adw300/record.h"
 #include "host/ttime.h"
+#include "tests/support/record_layout.h"
 
 namespace {
 
@@ -21,11 +22,28 @@ std::vector<unsigned char> bytes_of(const AcrelADW300_Data_t& record, std::size_
 }
 
 TEST(Record, HasTheStoredSizeAndOffsets) {
-  EXPECT_EQ(sizeof(AcrelADW300_Data_t), 177u);
-  EXPECT_EQ(offsetof(AcrelADW300_Data_t, active_power), 30u);
-  EXPECT_EQ(offsetof(AcrelADW300_Data_t, power_factor), 78u);
-  EXPECT_EQ(offsetof(AcrelADW300_Data_t, total_energy), 90u);
-  EXPECT_EQ(offsetof(AcrelADW300_Data_t, update_time), 170u);
+  using Rec = AcrelADW300_Data_t;
+  EXPECT_EQ(sizeof(Rec), 177u);
+  // Each field of the structure where the stored layout holds its register.
+  EXPECT_EQ(offsetof(Rec, pt_ratio), record_offset_of_register(14));
+  EXPECT_EQ(offsetof(Rec, ct_ratio), record_offset_of_register(15));
+  EXPECT_EQ(offsetof(Rec, temperature_n), record_offset_of_register(16));
+  EXPECT_EQ(offsetof(Rec, phase_voltage), record_offset_of_register(20));
+  EXPECT_EQ(offsetof(Rec, line_voltage), record_offset_of_register(23));
+  EXPECT_EQ(offsetof(Rec, phase_current), record_offset_of_register(26));
+  EXPECT_EQ(offsetof(Rec, current_vector_sum), record_offset_of_register(29));
+  EXPECT_EQ(offsetof(Rec, active_power), record_offset_of_register(30));
+  EXPECT_EQ(offsetof(Rec, reactive_power), record_offset_of_register(38));
+  EXPECT_EQ(offsetof(Rec, apparent_power), record_offset_of_register(46));
+  EXPECT_EQ(offsetof(Rec, power_factor), record_offset_of_register(54));
+  EXPECT_EQ(offsetof(Rec, di_state), record_offset_of_register(58));
+  EXPECT_EQ(offsetof(Rec, frequency), record_offset_of_register(59));
+  EXPECT_EQ(offsetof(Rec, total_energy), record_offset_of_register(60));
+  EXPECT_EQ(offsetof(Rec, phase_a_energy), record_offset_of_register(70));
+  EXPECT_EQ(offsetof(Rec, phase_b_energy), record_offset_of_register(80));
+  EXPECT_EQ(offsetof(Rec, phase_c_energy), record_offset_of_register(90));
+  EXPECT_EQ(record_offset_of_register(99) + 2, offsetof(Rec, update_time));
+  EXPECT_EQ(offsetof(Rec, update_time), 170u);
   // The seconds byte of the stamp is the record's last byte.
   EXPECT_EQ(offsetof(AcrelADW300_Data_t, update_time) + offsetof(TTime, second), 176u);
 }
@@ -55,13 +73,13 @@ TEST(Record, WordPairsKeepRegisterOrderAndReadAsSigned) {
     SCOPED_TRACE(testing::Message() << std::hex << "high 0x" << c.high << " low 0x" << c.low);
     EXPECT_EQ(word_pair_value(c.high, c.low), c.value);
 
-    // Stored as the two registers arrive: first in active power A (offset
-    // 30), last in the last phase C energy counter (offset 166).
+    // Stored as the two registers arrive: first in active power A
+    // (registers 30-31), last in the last phase C energy counter (98-99).
     AcrelADW300_Data_t record{};
     const uint16_t words[2] = {c.high, c.low};
-    std::memcpy(reinterpret_cast<unsigned char*>(&record) + 30, words, sizeof words);
-    std::memcpy(reinterpret_cast<unsigned char*>(&record) + 166, words, sizeof words);
-    EXPECT_EQ(bytes_of(record, 30, 4), std::vector<unsigned char>(c.bytes, c.bytes + 4));
+    std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(30), words, sizeof words);
+    std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(98), words, sizeof words);
+    EXPECT_EQ(bytes_of(record, record_offset_of_register(30), 4), std::vector<unsigned char>(c.bytes, c.bytes + 4));
     EXPECT_EQ(word_pair_value(record.active_power[0]), c.value);
     EXPECT_EQ(word_pair_value(record.phase_c_energy[kEnergyCounters - 1]), c.value);
   }
@@ -71,12 +89,12 @@ TEST(Record, SixteenBitFieldsHaveTheirOwnSignedness) {
   AcrelADW300_Data_t record{};
   const uint16_t temperature = 0xFFF6;   // register 16: -1.0 degC in 0.1 degC
   const uint16_t power_factor = 0xFFFF;  // register 54: 65.535, power factors are unsigned
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + 8, &temperature, 2);
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + 78, &power_factor, 2);
+  std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(16), &temperature, 2);
+  std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(54), &power_factor, 2);
   EXPECT_EQ(record.temperature_n, -10);
   EXPECT_EQ(record.power_factor[0], 65535);
-  EXPECT_EQ(record_word(record, 8), 0xFFF6);
-  EXPECT_EQ(record_word(record, 78), 0xFFFF);
+  EXPECT_EQ(record_word(record, record_offset_of_register(16)), 0xFFF6);
+  EXPECT_EQ(record_word(record, record_offset_of_register(54)), 0xFFFF);
 }
 
 TEST(Record, DeviceIdIsLittleEndian) {

@@ -6,23 +6,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
+#include "tests/support/json.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string>;
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << ": " << errors;
-  return value;
-}
 
 // One signal carrying all four fields.
 constexpr const char* kFullThresholds =
@@ -181,7 +172,7 @@ TEST_F(Settings, CasesPrintAndStoreAsExpected) {
     recorder.attach(meter);
     meter.set_data_id(c.id);
     meter.b_mode_ = c.mode_before;
-    const Json::Value settings = parse(c.json);
+    const Json::Value settings = parse_json(c.json);
 
     StdoutCapture out;
     meter.InitSetting(settings);
@@ -202,8 +193,8 @@ TEST_F(Settings, DeviceIdIsCopiedAndTheMasterCalledWhateverTheSettings) {
     SCOPED_TRACE(json);
     host.clear();
     device.data_.device_id = 0;
-    const Json::Value settings = parse(json);
-    StdoutCapture out;
+    const Json::Value settings = parse_json(json);
+    const QuietStdout quiet;
     EXPECT_EQ(device.InitSetting(settings), 0);  // the master's result
     EXPECT_EQ(device.data_.device_id, device.DataId());
     EXPECT_EQ(device.data_.device_id, 1234u);
@@ -218,7 +209,7 @@ TEST_F(Settings, SettingsThatAreNotAnObjectChangeNothingElse) {
   for (const char* json : {"null", R"([{"appSetting": {"b_mode": 2}}])", R"("{\"appSetting\": 1}")", "3"}) {
     SCOPED_TRACE(json);
     StdoutCapture out;
-    device.InitSetting(parse(json));
+    device.InitSetting(parse_json(json));
     EXPECT_TRUE(out.lines().empty());
     EXPECT_EQ(device.b_mode_, 3);
     EXPECT_TRUE(device.alarm_id_map_.empty());
@@ -232,7 +223,7 @@ TEST_F(Settings, MappingLineShowsTheHostsLevelAndValue) {
   device.value_map_["big"] = 1234567.0f;  // default stream format: six significant digits
   device.level_map_["big"] = -1;
   device.b_mode_ = 3;
-  const Json::Value settings = parse(R"({"thresholdSetting": {
+  const Json::Value settings = parse_json(R"({"thresholdSetting": {
       "big": {"NMAlarmID": "x", "ID": "y", "SignalNumber": "z"},
       "k": {"NMAlarmID": "a", "ID": "b", "SignalNumber": "c"},
       "new": {"NMAlarmID": "d", "ID": "e", "SignalNumber": "f"}}})");
@@ -248,13 +239,13 @@ TEST_F(Settings, MappingLineShowsTheHostsLevelAndValue) {
 
 TEST_F(Settings, LaterSettingsReplaceKeysTheyMeetAndKeepTheRest) {
   device.set_data_id(7);
-  StdoutCapture out;
-  device.InitSetting(parse(R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": {
+  const QuietStdout quiet;
+  device.InitSetting(parse_json(R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": {
       "k": {"SignalName": "old", "NMAlarmID": "a", "ID": "b", "SignalNumber": "c"},
       "m": {"SignalName": "kept", "NMAlarmID": "d", "ID": "e", "SignalNumber": "f"}}})"));
   // No "appSetting": the mode that the first settings set stays, so these
   // thresholds are read too.
-  device.InitSetting(parse(R"({"thresholdSetting": {"k": {"NMAlarmID": "x"}, "n": {"SignalName": "new"}}})"));
+  device.InitSetting(parse_json(R"({"thresholdSetting": {"k": {"NMAlarmID": "x"}, "n": {"SignalName": "new"}}})"));
   EXPECT_EQ(device.b_mode_, 3);
   EXPECT_EQ(device.alarm_id_map_, (TextMap{{"k", "x;;;"}, {"m", "d;e;f;"}, {"n", ";;;"}}));
   // k keeps its old name: the second mapping gives it none.

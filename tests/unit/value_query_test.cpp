@@ -10,7 +10,6 @@
 namespace {
 
 using boost::posix_time::ptime;
-using boost::posix_time::second_clock;
 using boost::posix_time::seconds;
 
 const char kNotReady[] = "数据未就绪";
@@ -28,23 +27,16 @@ std::string query_error(const AcrelADW300& device, unsigned int index, const std
   return {};
 }
 
-// Asks with the last round `age` seconds before the clock reading taken just
-// before the call; asks again if the clock's second turned meanwhile.
+// Asks with the last round `age` seconds before the clock's time.
 std::string error_at_age(TestableADW300& device, long age, unsigned int index = 0, const std::string& name = "") {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const ptime now = second_clock::local_time();
-    device.last_update_ = now - seconds(age);
-    const std::string message = query_error(device, index, name);
-    if (second_clock::local_time() == now) return message;
-  }
-  ADD_FAILURE() << "the clock's second turned on every attempt";
-  return {};
+  device.last_update_ = settable_clock::now() - seconds(age);
+  return query_error(device, index, name);
 }
 
 class ValueQueryTest : public MeterTest {};
 
 TEST_F(ValueQueryTest, NotReadyBeforeTheFirstRound) {
-  const ptime now = second_clock::local_time();
+  const ptime now = settable_clock::now();
   const struct {
     const char* what;
     ptime updated;
@@ -75,10 +67,15 @@ TEST_F(ValueQueryTest, FreshnessByAge) {
 
 TEST_F(ValueQueryTest, CurrentAfterACompletedRound) {
   {
-    StdoutCapture quiet;
+    const QuietStdout quiet;
     complete_round(MeterRegisters{});
   }
   EXPECT_EQ(query_error(device, 3, "电源频率"), kNotSupported);
+  // The round's stamp and the age come from the same clock.
+  settable_clock::advance(seconds(60));
+  EXPECT_EQ(query_error(device, 3, "电源频率"), kNotSupported);
+  settable_clock::advance(seconds(1));
+  EXPECT_EQ(query_error(device, 3, "电源频率"), kTimedOut);
 }
 
 }  // namespace

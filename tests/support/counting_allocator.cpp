@@ -3,7 +3,7 @@
 // own allocator through its __libc_* entry points, so malloc_usable_size
 // works on them. Compiled with -fno-builtin: the compiler must not turn the
 // bodies below back into calls of the functions they define.
-#include "tests/alloc/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 
 #include <malloc.h>
 #include <unistd.h>

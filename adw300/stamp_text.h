@@ -1,0 +1,34 @@
+// The text of a record's time stamp, "Y-M-D h:m:s": plain decimal numbers
+// without padding, as the view shows it and `adw300-host decode` prints it.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+
+#include "host/ttime.h"
+
+// Written with to_chars into a buffer of its own: the same text a
+// default-formatted stream gives, without the stream's locale and heap (the
+// view's rebuild copies it into its one string value).
+class StampText {
+ public:
+  explicit StampText(const TTime& stamp) {
+    const int parts[] = {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+    constexpr char kSeparators[] = {'-', '-', ' ', ':', ':'};
+    char* end = text_;
+    for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+      if (i > 0) *end++ = kSeparators[i - 1];
+      end = std::to_chars(end, text_ + sizeof text_, parts[i]).ptr;
+    }
+    size_ = static_cast<std::size_t>(end - text_);
+  }
+
+  const char* begin() const { return text_; }
+  const char* end() const { return text_ + size_; }
+  std::string str() const { return {text_, size_}; }
+
+ private:
+  char text_[32];  // at most 5 + 5 x (1 + 3) = 25 characters
+  std::size_t size_ = 0;
+};
