@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/ttime.h"
+#include "framework/host_framework.h"
 
 // Written with to_chars into a buffer of its own: the same text a
 // default-formatted stream gives, without the stream's locale and heap (the

@@ -139,7 +139,7 @@ TEST(Overrun, ARoundLongerThanTheIntervalIsReportedOncePerMeter) {
   const std::regex overrun("adw300-host: slave 2: round 1 took [0-9.e-]+ s, [0-9.e-]+ s more than the interval of "
                            "0.05 s \\(reported once\\)");
   int lines = 0;
-  for (const std::string& line : e2e::lines_of(run.err)) {
+  for (const std::string& line : lines_of(run.err)) {
     // Slave 1 is quick, but how quick depends on the machine: not counted.
     if (line.find("slave 2: ") == std::string::npos || line.find("more than the interval") == std::string::npos)
       continue;

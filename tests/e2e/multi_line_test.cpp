@@ -20,7 +20,6 @@
 
 namespace {
 
-using e2e::json_lines;
 using e2e::run_runner;
 
 constexpr std::size_t kRecordBytes = 177;
@@ -123,7 +122,7 @@ TEST_F(SilentLine, CostsTheOtherLineNothingAndIsCountedOnItsOwn) {
   EXPECT_EQ(printed, (std::map<std::string, int>{{"good view", 8}, {"quiet failure", 8}}));
   // Every message is a whole line of its own, naming the silent line.
   const std::regex message("[-0-9T:.+]+ adw300-host: line quiet, slave [12], registers [0-9-]+ \\(read\\): .*");
-  const std::vector<std::string> messages = e2e::lines_of(err.str());
+  const std::vector<std::string> messages = lines_of(err.str());
   EXPECT_EQ(messages.size(), 8u) << err.str();
   for (const std::string& text : messages) EXPECT_TRUE(std::regex_match(text, message)) << text;
 }

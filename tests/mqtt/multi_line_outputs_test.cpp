@@ -35,14 +35,14 @@ TEST(MultiLineOutputs, EveryRoundOfEveryLineReachesEveryOutputOnce) {
   ASSERT_EQ(result.status, 0) << result.err;
 
   std::set<RoundKey> printed;
-  for (const Json::Value& line : e2e::json_lines(result.out))
+  for (const Json::Value& line : json_lines(result.out))
     if (line.isMember("view")) printed.emplace(line["line"].asString(), line["slave"].asInt(), line["store_id"].asInt64());
   ASSERT_EQ(printed.size(), static_cast<std::size_t>(kLines * 2 * kRounds));
 
   const auto received = [](const std::vector<Received>& messages) {
     std::set<RoundKey> rounds;
     for (const Received& message : messages) {
-      const Json::Value state = e2e::parse_json(message.payload);
+      const Json::Value state = parse_json(message.payload);
       const std::string meter = state["line"].asString() + "_slave" + std::to_string(state["slave"].asInt());
       EXPECT_EQ(message.topic, "adw300/" + meter + "/state");
       EXPECT_EQ(state["meter"].asString(), meter);
