@@ -70,7 +70,6 @@ class MqttBridge : public RoundListener {
   std::vector<MeterState> meters_;
   std::unique_ptr<MemoryOutbox> memory_outbox_;  // without a store
   std::unique_ptr<StoreOutbox> store_outbox_;    // with one
-  std::size_t memory_bound_ = 0;
   std::unique_ptr<Publisher> publisher_;
   bool finished_ = false;
 };
