@@ -20,37 +20,13 @@ std::vector<unsigned char> record(unsigned char fill) {
   return std::vector<unsigned char>(kRecordBytes, fill);
 }
 
-// A file size limit for this process while it lives; writing past it fails
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool active() const { return active_; }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int);
-  bool active_ = false;
-};
-
 TEST(HistoryFile, ARecordCutShortIsTakenBackAndLaterRecordsStayWhole) {
   e2e::TempDir dir;
   const std::string path = dir.file("history.bin");
   runner::HistoryFile history(path);
   {
     // Room for two records and part of a third.
-    FileSizeLimit limit(2 * kRecordBytes + 100);
+    e2e::FileSizeLimit limit(2 * kRecordBytes + 100);
     ASSERT_TRUE(limit.active());
     for (unsigned char fill : {1, 2, 3}) history.on_save_history(record(fill).data(), kRecordBytes);
   }

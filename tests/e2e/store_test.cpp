@@ -77,30 +77,6 @@ std::vector<int64_t> ids_of(Store& store, const runner::RoundFilter& filter) {
   return ids;
 }
 
-// A file size limit for this process while it lives; writing past it fails
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool active() const { return active_; }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int);
-  bool active_ = false;
-};
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -386,7 +362,7 @@ TEST(StoreRunner, AFullDiskIsReportedOnceAndTheStoreKeepsWhatWasCommitted) {
   const std::string path = dir.file("full.sqlite");
   e2e::RunResult run;
   {
-    FileSizeLimit limit(192 * 1024);
+    e2e::FileSizeLimit limit(192 * 1024);
     ASSERT_TRUE(limit.active());
     run = e2e::run_runner({"--rounds", "60", "--interval", "0", "--store", path});
   }
