@@ -1,5 +1,6 @@
 // The device settings: the reporting mode, the alarm-identifier mapping read
 // in mode 3, the diagnostic lines, and the hand-over to the Modbus master.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,7 +181,8 @@ TEST_F(Settings, CasesPrintAndStoreAsExpected) {
     EXPECT_EQ(meter.b_mode_, c.mode_after);
     EXPECT_EQ(meter.alarm_id_map_, c.alarm_ids);
     EXPECT_EQ(meter.signal_name_map_, c.signal_names);
-    EXPECT_EQ(meter.data_.device_id, c.id);
+    // The record is packed: compare a copy, not a reference to a misaligned member.
+    EXPECT_EQ(std::uint32_t{meter.data_.device_id}, c.id);
     // The master reads its own keys from the whole settings, every time.
     ASSERT_EQ(recorder.settings.size(), 1u);
     EXPECT_EQ(recorder.settings[0], settings);
@@ -196,8 +198,9 @@ TEST_F(Settings, DeviceIdIsCopiedAndTheMasterCalledWhateverTheSettings) {
     const Json::Value settings = parse_json(json);
     const QuietStdout quiet;
     EXPECT_EQ(device.InitSetting(settings), 0);  // the master's result
-    EXPECT_EQ(device.data_.device_id, device.DataId());
-    EXPECT_EQ(device.data_.device_id, 1234u);
+    const std::uint32_t device_id = device.data_.device_id;  // a copy: the record is packed
+    EXPECT_EQ(device_id, device.DataId());
+    EXPECT_EQ(device_id, 1234u);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"InitSetting"}));
     ASSERT_EQ(host.settings.size(), 1u);
     EXPECT_EQ(host.settings[0], settings);
