@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <ostream>
 #include <streambuf>
@@ -27,6 +28,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of this process: on a shared machine the wall clock measures the
+// other processes too.
+double cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 constexpr int kCommitRounds = 2000;
 constexpr double kCommitShareGoal = 0.01;  // of the 9600-baud wire floor
@@ -164,6 +173,7 @@ int main(int argc, char** argv) {
   std::printf("  goal: under 1%% of the 9600-baud wire floor (%.3f ms): %.3f ms, median %.2f%% (%s), p99 %.2f%% (%s)\n",
               wire_ms, goal_ms, median / wire_ms * 100, verdict(median <= goal_ms), p99 / wire_ms * 100,
               verdict(p99 <= goal_ms));
+  std::fflush(stdout);
   remove_store(commits_path);
 
   // A store of `rounds` rounds: its size, and export through the view.
@@ -178,6 +188,7 @@ int main(int argc, char** argv) {
               file_size(big_path), per_round, sizeof(runner::RecordBytes), kBytesPerRoundGoal,
               verdict(per_round < kBytesPerRoundGoal));
   std::printf("  a year at one round a second (31 536 000 rounds): %.2f GB\n", per_round * 31536000 / 1e9);
+  std::fflush(stdout);
 
   for (const runner::ExportFormat format : {runner::ExportFormat::kCsv, runner::ExportFormat::kJson}) {
     CountingBuf sink;
@@ -187,11 +198,15 @@ int main(int argc, char** argv) {
     request.store_path = big_path;
     request.format = format;
     const auto start = Clock::now();
+    const double cpu_start = cpu_s();
     const int status = runner::export_rounds(plugin, request, out, err);
+    const double cpu = cpu_s() - cpu_start;
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  export --format %s: %.0f records/s (%.1f s, %.0f MB written, status %d)\n",
-                format == runner::ExportFormat::kCsv ? "csv " : "json", static_cast<double>(rounds) / s, s,
+    std::printf("  export --format %s: %.0f records per CPU second (%.1f s CPU, %.1f s wall, %.0f MB written, "
+                "status %d)\n",
+                format == runner::ExportFormat::kCsv ? "csv " : "json", static_cast<double>(rounds) / cpu, cpu, s,
                 static_cast<double>(sink.bytes) / 1e6, status);
+    std::fflush(stdout);
   }
   remove_store(big_path);
   return 0;
