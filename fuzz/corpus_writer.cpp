@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include <json/value.h>
@@ -19,6 +20,16 @@
 #include "adw300/record.h"
 #include "fuzz/script_format.h"
 #include "tests/support/record_layout.h"
+
+#ifdef ADW300_STORE_SEEDS
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "runner/store.h"
+#endif
 
 namespace {
 
@@ -226,6 +237,69 @@ Seeds runner_seeds() {
   };
 }
 
+#ifdef ADW300_STORE_SEEDS
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db));
+}
+
+enum class Journal { kRollback, kWal };
+
+// A store as `adw300-host --store` writes it (the runner's own store code),
+// then rewritten with small pages so that the seed stays small. Each round
+// is (slave, record bytes); a record shorter than a whole one is cut after
+// the store took it, since the store itself refuses nothing shorter.
+Bytes store_file(const std::vector<std::pair<int, Bytes>>& rounds, Journal journal) {
+  std::string dir = "/tmp/corpus_writer.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  const std::string path = dir + "/store.sqlite";
+  {
+    runner::Store store(path, runner::Store::Access::kWrite);
+    int64_t received_ms = 1700000000000;
+    for (const auto& [slave, bytes] : rounds) {
+      runner::RoundRecord round;
+      round.slave = slave;
+      round.name = slave == 3 ? "feeder 3" : "";
+      round.received_ms = received_ms;
+      received_ms += 1000;
+      std::memcpy(round.record.data(), bytes.data(), std::min(bytes.size(), round.record.size()));
+      store.append(round);
+    }
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    if (rounds[i].second.size() >= sizeof(AcrelADW300_Data_t)) continue;
+    const std::string cut = "UPDATE round SET record = substr(record, 1, " + std::to_string(rounds[i].second.size()) +
+                            ") WHERE id = " + std::to_string(i + 1);
+    exec(db, cut.c_str());
+  }
+  exec(db, "PRAGMA journal_mode = DELETE; PRAGMA page_size = 512; VACUUM;");
+  if (journal == Journal::kWal) exec(db, "PRAGMA journal_mode = WAL");
+  sqlite3_close(db);
+  std::ifstream file(path, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  rmdir(dir.c_str());
+  return bytes;
+}
+
+// export's input: the first byte picks the format (0 JSON lines, 1 CSV, 2 table).
+Seeds store_seeds() {
+  const Bytes good = record(sample_registers());
+  const Bytes json_lines = u8(0), csv = u8(1), table = u8(2);
+  const Bytes two_meters = store_file({{1, good}, {3, extreme_record()}}, Journal::kRollback);
+  return {
+      {"store_two_meters", json_lines + two_meters},
+      {"store_csv", csv + store_file({{1, good}}, Journal::kRollback)},
+      {"store_wal_table", table + store_file({{3, good}}, Journal::kWal)},
+      {"store_short_record", json_lines + store_file({{1, good.substr(0, 100)}}, Journal::kRollback)},
+      // The SQLite header and nothing of a database after it.
+      {"not_a_store", json_lines + two_meters.substr(0, 100)},
+  };
+}
+#endif
+
 bool make_dir(const std::string& path) {
   return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
@@ -241,6 +315,9 @@ int main(int argc, char** argv) {
   const std::map<std::string, Seeds> targets = {
       {"fuzz_cache", cache_seeds()},       {"fuzz_control", control_seeds()}, {"fuzz_runner", runner_seeds()},
       {"fuzz_sequence", sequence_seeds()}, {"fuzz_settings", settings_seeds()},
+#ifdef ADW300_STORE_SEEDS
+      {"fuzz_store", store_seeds()},
+#endif
   };
   if (!make_dir(root)) {
     std::fprintf(stderr, "cannot create %s: %s\n", root.c_str(), std::strerror(errno));
