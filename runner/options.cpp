@@ -19,6 +19,7 @@
 #include "runner/log_line.h"
 #include "runner/runner_error.h"
 #include "runner/site_config.h"
+#include "version/version.h"
 
 namespace runner {
 
@@ -204,6 +205,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   // A later value of an option replaces an earlier one (a script's default,
   // then the user's choice); the list options collect all of theirs.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_version_flag("--version", version::version_line("adw300-host"));
   constexpr auto kCollect = CLI::MultiOptionPolicy::TakeAll;
 
   app.add_option("--config", options.config_path,

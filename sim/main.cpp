@@ -11,11 +11,13 @@
 #include "line/stop_signal.h"
 #include "sim/pty.h"
 #include "sim/sim_server.h"
+#include "version/version.h"
 
 namespace {
 
 int run(int argc, char** argv) {
   CLI::App app{"Simulated Acrel ADW300 meter: a Modbus RTU server for holding registers 0-99."};
+  app.set_version_flag("--version", version::version_line("adw300-sim"));
   line::PortSettings port;
   bool use_pty = false;
   sim::SimConfig config;

@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "version/version.h"
 
 namespace runner::mqtt {
 
@@ -64,7 +65,8 @@ Json::Value device(const std::string& node_id, const DiscoveredMeter& meter) {
   device["name"] = "ADW300 " + meter.name;
   device["manufacturer"] = "Acrel";
   device["model"] = "ADW300";
-  device["sw_version"] = std::string("adw300-host ") + runner_version();
+  // The runner's --version line: which build publishes, to the commit.
+  device["sw_version"] = version::version_line("adw300-host");
   return device;
 }
 
@@ -79,10 +81,6 @@ Json::Value availability(const Topics& topics, const DiscoveredMeter& meter) {
 }
 
 }  // namespace
-
-const char* runner_version() {
-  return ADW300_VERSION;
-}
 
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
                                        const std::vector<DiscoveredMeter>& meters) {

@@ -21,7 +21,4 @@ struct DiscoveredMeter {
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
                                        const std::vector<DiscoveredMeter>& meters);
 
-// The runner's version, as the device's software version.
-const char* runner_version();
-
 }  // namespace runner::mqtt

@@ -3,6 +3,7 @@
 // simulator as a program of its own on the other end of the runner's line.
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "e2e_support.h"
 #include "expected_view.h"
 #include "sim/static_registers.h"
+#include "version/version.h"
 
 namespace {
 
@@ -159,6 +161,24 @@ TEST(SimProgram, ServesTheRunnerOnAPseudoTerminalOfItsOwn) {
 
   meter.send_signal(SIGTERM);
   EXPECT_EQ(meter.wait().status, 0);
+}
+
+// Both programs name the project's version and the revision they were built
+// from, on standard output with status 0, and do nothing else.
+TEST(Programs, VersionNamesTheProjectVersionAndTheSourceRevision) {
+  EXPECT_STREQ(version::project_version(), ADW300_PROJECT_VERSION);
+  // A commit id (after the nearest tag's name, if any), possibly dirty; or
+  // unknown where the sources are no git checkout.
+  EXPECT_TRUE(std::regex_match(version::source_revision(),
+                               std::regex("unknown|([^ ]+-g)?[0-9a-f]{40}(-dirty)?")))
+      << version::source_revision();
+  for (const auto& [path, name] : {std::pair{kHostPath, "adw300-host"}, std::pair{e2e::kSimPath, "adw300-sim"}}) {
+    const auto run = run_program({path, "--version"});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.out, std::string(name) + " " + ADW300_PROJECT_VERSION + " (" + version::source_revision() + ")\n")
+        << name;
+    EXPECT_EQ(run.err, "") << name;
+  }
 }
 
 }  // namespace
