@@ -179,6 +179,29 @@ std::optional<WriteRequest> parse_write(const std::string& arg, std::string* err
   return request;
 }
 
+std::optional<ListenAddress> parse_listen(const std::string& arg, std::string* error) {
+  ListenAddress address;
+  std::string port = arg;
+  const std::size_t colon = arg.rfind(':');
+  if (colon != std::string::npos) {
+    address.host = arg.substr(0, colon);
+    port = arg.substr(colon + 1);
+    if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']') {
+      address.host = address.host.substr(1, address.host.size() - 2);
+    } else if (address.host.find(':') != std::string::npos) {
+      if (error) *error = "'" + arg + "': write an IPv6 address in brackets, [::1]:9300";
+      return std::nullopt;
+    }
+  }
+  long number = 0;
+  if (address.host.empty() || !parse_number(port, 0xFFFF, &number)) {
+    if (error) *error = "'" + arg + "': expected [ADDR:]PORT, PORT 0-65535";
+    return std::nullopt;
+  }
+  address.port = static_cast<int>(number);
+  return address;
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options options;
   if (const auto config = config_argument(argc, argv)) {
@@ -232,8 +255,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->default_str("1");
   line::add_whole_option(app, "--rounds", options.rounds, 0, kMaxRounds,
                          "stop after this many rounds; 0: until SIGINT or SIGTERM");
-  app.add_option("--format", format, "json: one object per line; table: for people")
-      ->check(CLI::IsMember({"json", "table"}))
+  app.add_option("--format", format, "json: one object per line; table: for people; csv: a row per meter and round")
+      ->check(CLI::IsMember({"json", "table", "csv"}))
       ->capture_default_str();
   app.add_option("--write", write_args,
                  "REG=V (code 206) or REG=V1,V2,... (code 210), decimal or 0x hex, before polling; repeatable")
@@ -250,6 +273,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.add_option("--store-keep", store_keep_days, "with --store: remove rounds received more than this many days ago")
       ->check(CLI::PositiveNumber)
       ->needs(store);
+  std::string listen_arg;
+  auto* listen = app.add_option("--listen", listen_arg,
+                                "[ADDR:]PORT: serve /metrics, /api/meters and a status page over HTTP (read-only; "
+                                "without ADDR on loopback only; port 0: any free port)")
+                     ->check([](const std::string& arg) {
+                       std::string error;
+                       return as_validator_result(parse_listen(arg, &error), error);
+                     });
   auto* log =
       app.add_option("--log", options.log_path, "write the plug-in's diagnostic lines here (default: standard error)");
   app.add_flag("-q,--quiet", options.quiet, "drop the plug-in's diagnostic lines")->excludes(log);
@@ -350,11 +381,12 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
   }
 
-  options.format = format == "table" ? OutputFormat::kTable : OutputFormat::kJson;
+  options.format = format == "table" ? OutputFormat::kTable : format == "csv" ? OutputFormat::kCsv : OutputFormat::kJson;
   if (rs485->count() > 0) options.line.rs485 = Rs485Settings{rs485_mode == "up", rts_delay_us};
   for (const std::string& arg : write_args) options.writes.push_back(*parse_write(arg));
   for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));
   if (sim_pace->count() > 0) options.sim_pace_ms = sim_pace_ms;
+  if (listen->count() > 0) options.listen = parse_listen(listen_arg);
   options.plugin_path = plugin_as_meant(options.plugin_path);
 
   if (decode->parsed()) {

@@ -64,6 +64,16 @@ struct ScanOptions {
   std::optional<int> timeout_ms;
 };
 
+// --listen [ADDR:]PORT: where the HTTP server listens (port 0: any free one).
+struct ListenAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+
+// ADDR may be a name, an IPv4 address or an IPv6 address in brackets;
+// without it the server listens on loopback only.
+std::optional<ListenAddress> parse_listen(const std::string& arg, std::string* error = nullptr);
+
 struct Options {
   Command command = Command::kPoll;
   std::string plugin_path;    // empty: libadw300.so beside the executable
@@ -88,6 +98,7 @@ struct Options {
   bool quiet = false;    // drop the plug-in's diagnostic lines
   bool trace = false;    // every frame on standard error
   bool raw = false;      // each round's registers beside its view
+  std::optional<ListenAddress> listen;  // the HTTP server; none: off
   // The built-in simulated meter (no --port): this many lines, each on a
   // pseudo-terminal of its own with every --slave on it.
   int sim_lines = 1;

@@ -15,6 +15,7 @@
 #include "adw300/json_view_rows.h"
 #include "runner/log_line.h"
 #include "runner/raw_registers.h"
+#include "runner/csv_output.h"
 
 namespace runner {
 
@@ -149,6 +150,10 @@ std::string round_time_line(const RoundTime& time) {
   return line;
 }
 
+Printer::Printer(std::ostream& out, std::ostream& err, OutputFormat format) : out_(out), err_(err), format_(format) {
+  if (format_ == OutputFormat::kCsv) out_ << csv_header() << std::endl;
+}
+
 Json::Value Printer::members_of(const MeterTag& meter) {
   Json::Value members(Json::objectValue);
   members["line"] = meter.line;
@@ -160,7 +165,10 @@ Json::Value Printer::members_of(const MeterTag& meter) {
 void Printer::view(const MeterTag& meter, int round, const std::string& view_text, const RoundTime& time,
                    std::optional<int64_t> store_id) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (format_ == OutputFormat::kJson) {
+  if (format_ == OutputFormat::kCsv) {
+    out_ << csv_row(time.ended_at, meter.line, meter.slave, meter_label(meter.slave, meter.name), view_text)
+         << std::endl;
+  } else if (format_ == OutputFormat::kJson) {
     Json::Value members = members_of(meter);
     members["round"] = round;
     members["round_ms"] = in_ms(time.wall_s);
@@ -191,7 +199,7 @@ void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
     out_ << line << ",\"raw\":" << Json::writeString(exact, raw) << "}" << std::endl;
     return;
   }
-  out_ << meter.label() << ", round " << round << ", raw registers\n";
+  text_out() << meter.label() << ", round " << round << ", raw registers\n";
   for (const RawSource& source : raw_sources()) {
     const Json::Value& member = raw[source.key];
     std::string words;
@@ -202,14 +210,14 @@ void Printer::raw(const Meter& meter, int round, const std::string& view_text) {
     }
     if (source.bit >= 0) words += " bit " + std::to_string(source.bit);
     const std::string& key = source.key;
-    out_ << "  " << key << std::string(std::max(1, kKeyColumns - display_width(key)), ' ') << "reg "
+    text_out() << "  " << key << std::string(std::max(1, kKeyColumns - display_width(key)), ' ') << "reg "
          << std::left << std::setw(6) << member["registers"].asString() << std::right << ' ' << words << "  = "
          << value_text(member["value"]);
     const std::string unit = unit_of(key);
-    if (!unit.empty()) out_ << ' ' << unit;
-    out_ << "\n";
+    if (!unit.empty()) text_out() << ' ' << unit;
+    text_out() << "\n";
   }
-  out_ << std::endl;
+  text_out() << std::endl;
 }
 
 void Printer::failure(const Meter& meter, int round) {
@@ -227,7 +235,7 @@ void Printer::failure(const Meter& meter, int round) {
     line["time"] = time;
     out_ << compact(line) << std::endl;
   } else {
-    out_ << meter.label() << ", round " << round << ": " << error_words(failure.error) << ", registers " << registers
+    text_out() << meter.label() << ", round " << round << ": " << error_words(failure.error) << ", registers " << registers
          << " (" << time << ")\n"
          << std::endl;
   }
@@ -246,13 +254,15 @@ void Printer::write_result(const Meter& meter, const WriteRequest& write, const 
     line["echo"] = echo_words(outcome);
     out_ << compact(line) << std::endl;
   } else {
-    out_ << meter.label() << ": write register " << write.first_register << " (code " << code << ", "
+    text_out() << meter.label() << ": write register " << write.first_register << " (code " << code << ", "
          << write.values.size() << (write.multiple() ? " values" : " value") << "): echo " << echo_words(outcome)
          << " (" << outcome.result << ")" << std::endl;
   }
 }
 
 void Printer::summary(const Meter& meter) {
+  // Beside CSV rows the summary is the runner's note on standard error alone.
+  if (format_ == OutputFormat::kCsv) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   if (format_ == OutputFormat::kJson) {
     Json::Value line = members_of(meter.tag());
@@ -261,7 +271,7 @@ void Printer::summary(const Meter& meter) {
     line["summary"]["errors"] = meter.errors().as_json();
     out_ << compact(line) << std::endl;
   } else {
-    out_ << meter.label() << ": rounds completed " << meter.rounds_completed() << ", abandoned "
+    text_out() << meter.label() << ": rounds completed " << meter.rounds_completed() << ", abandoned "
          << meter.rounds_abandoned() << "; errors: " << meter.errors().summary() << std::endl;
   }
 }

@@ -1,7 +1,9 @@
 // What the runner prints on its standard output. JSON: one object per line,
 // {"round","round_ms","slave","wire_ms","view"} per meter and completed
 // round, and {"result","echo","slave","write"} per write. Table: the same for
-// people, each view member with its key, value and unit.
+// people, each view member with its key, value and unit. CSV: a header, then
+// a row per meter and completed round (runner/csv_output.h); the writes'
+// results go to standard error there, so the output stays one table.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "runner/meter.h"
 #include "runner/meter_tag.h"
 #include "runner/options.h"
+#include "runner/snapshot.h"
 
 namespace runner {
 
@@ -23,13 +26,15 @@ namespace runner {
 struct RoundTime {
   double wall_s = 0;
   double wire_s = 0;
+  WallClock::time_point ended_at{};  // when the round ended (CSV's time column)
 };
 
 class Printer {
  public:
   // Each line names the meter's line ("line"), slave id ("slave") and, for
-  // a meter with a name in the site file, its name ("name").
-  Printer(std::ostream& out, OutputFormat format) : out_(out), format_(format) {}
+  // a meter with a name in the site file, its name ("name"). `err` takes
+  // what is no row of CSV: writes, failures, --raw and the summary.
+  Printer(std::ostream& out, std::ostream& err, OutputFormat format);
 
   // `store_id`: the round's id in the store (--store), printed as "store_id".
   void view(const MeterTag& meter, int round, const std::string& view_text, const RoundTime& time,
@@ -47,8 +52,11 @@ class Printer {
  private:
   // "line", "slave" and, for a meter with a name, "name".
   static Json::Value members_of(const MeterTag& meter);
+  // Where the lines for people go: standard output, or beside the CSV rows.
+  std::ostream& text_out() { return format_ == OutputFormat::kCsv ? err_ : out_; }
 
   std::ostream& out_;
+  std::ostream& err_;
   OutputFormat format_;
   // With a store, views are printed from its writer's thread, the rest from
   // the lines' polling threads: one line at a time.

@@ -30,9 +30,29 @@ void PrintRounds::round_done(const Meter& meter, int round, const std::string& v
   printer_.view(meter.tag(), round, view, time);
 }
 
+namespace {
+
+void publish(SnapshotPublisher* snapshots, const Meter& meter, RoundOutcome outcome) {
+  if (!snapshots) return;
+  outcome.health = health_of(meter);
+  snapshots->round_ended(outcome);
+}
+
+}  // namespace
+
+MeterHealth health_of(const Meter& meter) {
+  MeterHealth health;
+  health.rounds_completed = meter.rounds_completed();
+  health.rounds_abandoned = meter.rounds_abandoned();
+  for (std::size_t kind = 0; kind < kLineErrorKinds; ++kind) {
+    health.line_errors[kind] = meter.errors().of(static_cast<LineError>(kind + 1));
+  }
+  return health;
+}
+
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
                 Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener,
-                SweepTimes* sweeps) {
+                SweepTimes* sweeps, SnapshotPublisher* snapshots) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = Clock::now();
   int round = 0;
@@ -52,6 +72,17 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       const line::Traffic before = rtu.traffic();
       const bool done = meter.poll_round(rtu, err);
       const std::chrono::duration<double> took = Clock::now() - started;
+      RoundOutcome outcome;
+      outcome.index = i;
+      outcome.round = round;
+      outcome.line = meter.tag().line;
+      outcome.slave = meter.slave();
+      outcome.name = meter_label(meter.slave(), meter.name());
+      outcome.completed = done;
+      outcome.started = started;
+      outcome.ended_at = WallClock::now();
+      outcome.wall_s = took.count();
+      outcome.wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
       if (plan.interval_s > 0 && took.count() > plan.interval_s && !overran[i]) {
         overran[i] = true;
         note(err) << meter.label() << ": round " << round << " took " << took.count() << " s, "
@@ -61,13 +92,15 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
       if (!done) {
         printer.failure(meter, round);
         if (listener) listener->round_abandoned(meter, round);
+        publish(snapshots, meter, std::move(outcome));
         continue;
       }
-      const double wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
       const std::string view = meter.view();
-      sink.round_done(meter, round, view, {took.count(), wire_s}, err);
+      sink.round_done(meter, round, view, {outcome.wall_s, outcome.wire_s, outcome.ended_at}, err);
       if (plan.raw) printer.raw(meter, round, view);
       if (listener) listener->round_completed(meter, round, view);
+      outcome.view_text = view;
+      publish(snapshots, meter, std::move(outcome));
     }
     if (sweeps && whole_sweep) {
       const std::chrono::duration<double> took = Clock::now() - sweep_started;

@@ -4,6 +4,8 @@
 // floor (the least time the requests it sent and their replies take on the
 // line), and each abandoned round's first failure. A meter's round that
 // takes longer than the interval is reported on `err`, once per meter.
+// Each round's outcome, completed or not, also goes to `snapshots` (the
+// HTTP server's board) when it is given.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "runner/meter.h"
 #include "runner/output.h"
 #include "runner/rtu_line.h"
+#include "runner/snapshot.h"
 #include "runner/sweep_times.h"
 
 namespace runner {
@@ -56,10 +59,13 @@ class PrintRounds : public RoundSink {
 
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of rounds run.
-// `listener` may be null.
+// `listener` and `snapshots` may be null.
 // Abandoned rounds and --raw go to `printer` at once.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, RoundSink& sink,
                 Printer& printer, std::ostream& err, const std::atomic<bool>& stop, RoundListener* listener = nullptr,
-                SweepTimes* sweeps = nullptr);
+                SweepTimes* sweeps = nullptr, SnapshotPublisher* snapshots = nullptr);
+
+// The meter's counts as the outputs show them.
+MeterHealth health_of(const Meter& meter);
 
 }  // namespace runner

@@ -1,6 +1,7 @@
 #include "runner/polled_line.h"
 
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace runner {
@@ -40,23 +41,28 @@ std::string PolledLine::summary() const {
 }
 
 void PolledLine::poll(const PollPlan& plan, RoundSink& sink, Printer& printer, std::ostream& err,
-                      const std::atomic<bool>& stop, RoundListener* listener) {
-  sweeps_ = poll_meters(meters_, rtu_, plan, sink, printer, err, stop, listener, &sweep_times_);
+                      const std::atomic<bool>& stop, RoundListener* listener, SnapshotPublisher* snapshots) {
+  sweeps_ = poll_meters(meters_, rtu_, plan, sink, printer, err, stop, listener, &sweep_times_, snapshots);
 }
 
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundSink& sink,
-                Printer& printer, SharedStream& err, const std::atomic<bool>& stop, RoundListener* listener) {
+                Printer& printer, SharedStream& err, const std::atomic<bool>& stop, RoundListener* listener,
+                SnapshotBoard* board) {
   std::vector<std::thread> threads;
   threads.reserve(lines.size());
+  std::size_t first_index = 0;
   for (auto& line : lines) {
-    threads.emplace_back([&, polled = line.get()] {
+    threads.emplace_back([&, polled = line.get(), first_index] {
       LineStream line_err(err);
       try {
-        polled->poll(plan, sink, printer, line_err, stop, listener);
+        std::optional<SnapshotPublisher> publisher;
+        if (board) publisher.emplace(*board, first_index);
+        polled->poll(plan, sink, printer, line_err, stop, listener, publisher ? &*publisher : nullptr);
       } catch (const std::exception& e) {
         line_err << "adw300-host: line " << polled->name() << " stopped: " << e.what() << std::endl;
       }
     });
+    first_index += line->meters().size();
   }
   for (std::thread& thread : threads) thread.join();
 }

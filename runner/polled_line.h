@@ -17,6 +17,7 @@
 #include "runner/output.h"
 #include "runner/poll_loop.h"
 #include "runner/rtu_line.h"
+#include "runner/snapshot.h"
 #include "runner/sweep_times.h"
 #include "sim/simulated_line.h"
 
@@ -46,8 +47,9 @@ class PolledLine {
 
   // The polling loop on this line (the calling thread); the messages go to
   // `err`, which this thread alone writes.
+  // `snapshots` (may be null): where each round's outcome is published.
   void poll(const PollPlan& plan, RoundSink& sink, Printer& printer, std::ostream& err, const std::atomic<bool>& stop,
-            RoundListener* listener);
+            RoundListener* listener, SnapshotPublisher* snapshots = nullptr);
 
  private:
   std::string name_;
@@ -62,8 +64,10 @@ class PolledLine {
 // Polls every line on a thread of its own until each has run the plan's
 // rounds or `stop` is set, and returns when all have ended. Their messages
 // go to `err` a whole line at a time. A line whose thread fails (memory) is
-// reported and leaves the others running.
+// reported and leaves the others running. With a `board`, each line publishes
+// its meters' rounds there, line after line in the order of `lines`.
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundSink& sink,
-                Printer& printer, SharedStream& err, const std::atomic<bool>& stop, RoundListener* listener);
+                Printer& printer, SharedStream& err, const std::atomic<bool>& stop, RoundListener* listener,
+                SnapshotBoard* board = nullptr);
 
 }  // namespace runner

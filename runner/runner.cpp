@@ -6,6 +6,7 @@
 #include "runner/decode.h"
 #include "runner/export.h"
 #include "runner/history.h"
+#include "runner/http_server.h"
 #include "runner/line_stream.h"
 #include "runner/log_line.h"
 #include "runner/meter.h"
@@ -96,12 +97,15 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   std::unique_ptr<Store> store;
   if (!options.store_path.empty()) store = std::make_unique<Store>(options.store_path, Store::Access::kWrite);
 
-  Printer printer(io.out, options.format);
   // Each line's polling thread, the store's writer and the MQTT bridge report
   // on standard error, each through a stream of its own.
   SharedStream shared_err(io.err);
   LineStream writer_err(shared_err);
   LineStream mqtt_err(shared_err);
+  // With CSV the lines for people (writes, failures, --raw) go to standard
+  // error, from every line's thread.
+  LineStream printer_err(shared_err);
+  Printer printer(io.out, printer_err, options.format);
   // The lines' names, known before the lines are opened: the bridge goes
   // before the store's writer.
   const std::vector<std::string> names = line_names(options);
@@ -154,6 +158,18 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   }
   if (store_rounds && named) store_rounds->name_meters_by_line();
 
+  // The server starts before the writes and the first round, so that a bad
+  // address ends the run before anything reaches a meter.
+  std::size_t meter_count = 0;
+  for (const auto& line : lines) meter_count += line->meters().size();
+  SnapshotBoard board(meter_count, options.interval_s);
+  std::unique_ptr<HttpServer> server;
+  if (options.listen) {
+    server = std::make_unique<HttpServer>(*options.listen, board);
+    const bool v6 = options.listen->host.find(':') != std::string::npos;
+    note(io.err) << "listening on http://" << (v6 ? "[" : "") << options.listen->host << (v6 ? "]" : "")
+           << ":" << server->port() << "/" << std::endl;
+  }
   std::vector<std::string> shortfalls;
   for (const WriteRequest& write : options.writes) {
     for (auto& line : lines) {
@@ -169,7 +185,9 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   for (auto& trace : trace_streams) trace->flush();
   PrintRounds print_rounds(printer);
   RoundSink& sink = store_rounds ? static_cast<RoundSink&>(*store_rounds) : print_rounds;
-  poll_lines(lines, {options.interval_s, options.rounds, options.raw}, sink, printer, shared_err, stop, mqtt.get());
+  poll_lines(lines, {options.interval_s, options.rounds, options.raw}, sink, printer, shared_err, stop, mqtt.get(),
+             server ? &board : nullptr);
+  server.reset();
   if (writer) {
     // Whatever is queued is stored (and printed) before the counts, and
     // before MQTT's last words.

@@ -102,7 +102,7 @@ TEST_F(SilentLine, CostsTheOtherLineNothingAndIsCountedOnItsOwn) {
   lines.push_back(line("good", false));
   lines.push_back(line("quiet", true));
   std::ostringstream out, err;
-  runner::Printer printer(out, runner::OutputFormat::kJson);
+  runner::Printer printer(out, err, runner::OutputFormat::kJson);
   runner::PrintRounds sink(printer);
   runner::SharedStream shared_err(err);
   const std::atomic<bool> stop{false};
