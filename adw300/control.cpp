@@ -89,7 +89,11 @@ int AcrelADW300::get_json_pointer(void* out, int out_cap, int& out_len) {
   GenJsonData();
   out_len = kAddressBytes;
   if (usable_capacity(out, out_cap) < kAddressBytes) return -1;
-  // The view lives as long as the device and is refreshed in place.
+  // The view lives as long as the device and is refreshed in place. Its
+  // power and energy members are exact 64-bit products: with large ratios
+  // one passes the 32-bit range, and asInt() on it throws, so a host reads
+  // integers with asLargestInt() or asDouble(). A copy of the view owns its
+  // keys and may outlive the device and the plug-in.
   const Json::Value* view = &json_;
   std::memcpy(out, &view, sizeof view);  // NOLINT(bugprone-sizeof-expression): the address is the answer
   return 0;

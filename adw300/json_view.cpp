@@ -60,7 +60,8 @@ void AcrelADW300::GenJsonData() {
   json_time_ = last_update_;
 
   // Reads a ratio back from the member written earlier in this rebuild.
-  const auto ratio = [this](const char* key) -> int64_t { return json_[Json::StaticString(key)].asInt(); };
+  const Json::Value& view = json_;
+  const auto ratio = [&view](const char* key) -> int64_t { return view[key].asInt(); };
 
   const auto value_of = [&](const Row& row) -> Json::Value {
     const int64_t raw = row.kind == RowKind::kTime ? 0 : raw_value(data_, row);
@@ -87,7 +88,8 @@ void AcrelADW300::GenJsonData() {
   };
 
   // Every rebuild rewrites all members in table order; none is ever removed.
-  // The keys are string literals that live as long as the plug-in: as static
-  // strings the view refers to them instead of copying each into the heap.
-  for (const Row& row : json_view::kRows) json_[Json::StaticString(row.key)] = value_of(row);
+  // The view owns its keys (jsoncpp copies each on the first build): a host
+  // may copy the view it reached through 803, and such a copy must not point
+  // into the plug-in's string literals, which go when the plug-in is unloaded.
+  for (const Row& row : json_view::kRows) json_[row.key] = value_of(row);
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <json/writer.h>
+
+#include "adw300/control_codes.h"
 #include "host/recorder.h"
 #include "host/round_driver.h"
 #include "host/sp_modbus.h"
@@ -20,10 +23,26 @@ namespace {
 
 struct Library {
   void* handle = dlopen(ADW300_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  ~Library() {
+  ~Library() { unload(); }
+  void unload() {
     if (handle) dlclose(handle);
+    handle = nullptr;
   }
 };
+
+// Whether the plug-in is still mapped into the process.
+bool plugin_is_loaded() {
+  void* handle = dlopen(ADW300_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Every register holds its own number.
+std::vector<uint16_t> numbered_registers() {
+  std::vector<uint16_t> registers(100);
+  for (std::size_t r = 0; r < registers.size(); ++r) registers[r] = static_cast<uint16_t>(r);
+  return registers;
+}
 
 // The readable name of an object's dynamic type. The plug-in's classes are
 // hidden, so the type can only be recognised by its name.
@@ -77,11 +96,8 @@ TEST(PluginLoad, GetProvidersCreatesMeterThatCompletesARound) {
     Json::Value settings(Json::objectValue);
     meter->InitSetting(settings);
 
-    // Every register holds its own number.
-    std::vector<uint16_t> registers(100);
-    for (std::size_t r = 0; r < registers.size(); ++r) registers[r] = static_cast<uint16_t>(r);
     int exchanges = 0;
-    const standin::RoundDriver::Responder numbered = standin::answer_from(registers);
+    const standin::RoundDriver::Responder numbered = standin::answer_from(numbered_registers());
     {
       standin::RoundDriver driver(*meter, &host);
       EXPECT_EQ(meter->RefreshStatus(), 1);
@@ -100,6 +116,60 @@ TEST(PluginLoad, GetProvidersCreatesMeterThatCompletesARound) {
     EXPECT_EQ(host.sent[0].bytes[0], 42);  // device_id, little-endian
     EXPECT_EQ(host.history.size(), 1u);
   }
+}
+
+// A host may copy the view that it reaches through 803 and keep the copy after
+// it has destroyed the device and unloaded the plug-in. The copy's keys must
+// then be its own, not pointers into the plug-in's string literals.
+TEST(PluginLoad, ACopyOfTheViewKeepsItsKeysAfterThePluginIsUnloaded) {
+  Json::Value copy;
+  std::string text;
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  auto get = reinterpret_cast<GetProvidersFn>(dlsym(lib.handle, "get_providers"));
+  ASSERT_NE(get, nullptr) << dlerror();
+  Dl_info plugin{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(get), &plugin), 0);
+  {
+    auto providers = get();
+    auto* factory = dynamic_cast<SMDSPDeviceProvider*>(providers.at(0).get());
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<SMDSPDevice> device(factory->create());
+    auto* meter = dynamic_cast<SPModbus*>(device.get());
+    ASSERT_NE(meter, nullptr);
+    HostRecorder host;
+    host.attach(*meter);
+    meter->Init({}, 42, Json::Value());
+    meter->InitSetting(Json::Value(Json::objectValue));
+    {
+      standin::RoundDriver driver(*meter, &host);
+      meter->RefreshStatus();
+      ASSERT_EQ(driver.sequence(standin::answer_from(numbered_registers())), standin::RoundDriver::End::kCompleted);
+    }
+
+    const Json::Value* view = nullptr;
+    int out_len = 0;
+    ASSERT_EQ(meter->DeviceIoControl(CMD_GET_JSON_POINTER, nullptr, 0, &view, sizeof view, out_len), 0);
+    ASSERT_NE(view, nullptr);
+    copy = *view;
+    text = Json::FastWriter().write(*view);
+  }
+  ASSERT_EQ(copy.size(), 55u);
+
+  // Checked while the plug-in is still there, so that a fault fails here
+  // instead of reading unmapped memory below.
+  int keys_in_plugin = 0;
+  for (auto it = copy.begin(); it != copy.end(); ++it) {
+    const char* end = nullptr;
+    Dl_info where{};
+    if (dladdr(it.memberName(&end), &where) != 0 && where.dli_fbase == plugin.dli_fbase) ++keys_in_plugin;
+  }
+  ASSERT_EQ(keys_in_plugin, 0) << "keys of the copy that point into the plug-in";
+
+  lib.unload();
+  ASSERT_FALSE(plugin_is_loaded());
+  EXPECT_EQ(Json::FastWriter().write(copy), text);
+  EXPECT_TRUE(copy.isMember("电压变比"));
 }
 
 }  // namespace
