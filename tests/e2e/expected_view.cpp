@@ -83,7 +83,7 @@ constexpr Row kRows[] = {
     {"C相反向无功电能", 98, Read::kPair, Scale::kBoth, 100},
 };
 
-int32_t raw_value(const sim::RegisterTable& regs, const Row& row) {
+int64_t raw_value(const sim::RegisterTable& regs, const Row& row) {
   switch (row.read) {
     case Read::kU16:
       return regs[row.reg];
@@ -95,21 +95,17 @@ int32_t raw_value(const sim::RegisterTable& regs, const Row& row) {
   return 0;
 }
 
-// The low 32 bits of the product, as two's complement.
-int32_t times(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 const char* const kTimeKey = "更新时间";
 
 Json::Value expected_view(const sim::RegisterTable& regs) {
-  const int32_t pt = regs[sim::kPtRatioRegister];
-  const int32_t ct = regs[sim::kCtRatioRegister];
+  // |raw| <= 2^31 and each ratio <= 65535: every product fits in 64 bits.
+  const int64_t pt = regs[sim::kPtRatioRegister];
+  const int64_t ct = regs[sim::kCtRatioRegister];
   Json::Value view(Json::objectValue);
   for (const Row& row : kRows) {
-    const int32_t raw = raw_value(regs, row);
+    const int64_t raw = raw_value(regs, row);
     Json::Value& member = view[row.key];
     switch (row.scale) {
       case Scale::kRatio:
@@ -119,16 +115,16 @@ Json::Value expected_view(const sim::RegisterTable& regs) {
         member = static_cast<double>(static_cast<float>(raw) / static_cast<float>(row.divisor));
         break;
       case Scale::kVoltage:
-        member = times(raw, pt) / row.divisor;
+        member = Json::Int64{raw * pt / row.divisor};
         break;
       case Scale::kCurrent:
-        member = times(raw, ct) / row.divisor;
+        member = Json::Int64{raw * ct / row.divisor};
         break;
       case Scale::kBoth:
-        member = times(times(raw, pt), ct) / row.divisor;
+        member = Json::Int64{raw * pt * ct / row.divisor};
         break;
       case Scale::kBit:
-        member = (raw >> row.divisor) & 1;
+        member = static_cast<int>((raw >> row.divisor) & 1);
         break;
     }
   }

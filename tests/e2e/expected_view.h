@@ -1,7 +1,7 @@
 // The view the plug-in must show for a meter's registers, worked out here
 // from the meter's documented scaling (not from the plug-in's own tables):
-// integers are raw x ratios / divisor in wrapping 32-bit arithmetic,
-// truncated; reals are raw / divisor in single precision.
+// integers are raw x ratios / divisor with the exact (64-bit) product,
+// truncated toward zero; reals are raw / divisor in single precision.
 #pragma once
 
 #include <string>

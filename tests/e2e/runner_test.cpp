@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <set>
 #include <streambuf>
@@ -135,8 +136,10 @@ TEST_F(RunnerTest, AMeterThatFailsDoesNotHoldUpTheOthers) {
       << run.err;
 }
 
+// The second write sets PT 100 and CT 300, with which the static energy
+// counters' products pass 2^31: the view must show them exact, not wrapped.
 TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
-  const auto run = run_runner(poll_args({"--rounds", "1", "--write", "14=2", "--write", "14=3,80"}));
+  const auto run = run_runner(poll_args({"--rounds", "1", "--write", "14=2", "--write", "14=100,300"}));
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -147,8 +150,10 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   EXPECT_EQ(lines[1]["result"], 1);
 
   sim::RegisterTable written = sim::kStaticRegisters;
-  written[sim::kPtRatioRegister] = 3;
-  written[sim::kCtRatioRegister] = 80;
+  written[sim::kPtRatioRegister] = 100;
+  written[sim::kCtRatioRegister] = 300;
+  ASSERT_GT(int64_t{sim::get_pair(written, sim::kTotalEnergyRegister)} * 100 * 300,
+            int64_t{std::numeric_limits<int32_t>::max()});
   expect_view_of(lines[2]["view"], written);
 }
 
