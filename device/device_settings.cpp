@@ -51,8 +51,10 @@ void read_threshold_setting(const Json::Value& thresholds, DeviceSettingsTarget&
 }  // namespace
 
 void apply_device_settings(const Json::Value& settings, DeviceSettingsTarget target) {
-  // Keys can only be looked up in an object; jsoncpp throws for anything else.
-  if (!settings.isObject()) return;
+  // Keys can only be looked up in an object or in null (where every key reads
+  // as null); jsoncpp throws for anything else, so other values change
+  // nothing. Null settings take the normal path: in mode 3 that prints "here 1".
+  if (!settings.isObject() && !settings.isNull()) return;
   const Json::Value& app = settings["appSetting"];
   if (app.isObject()) {
     if (auto mode = text_form(app["b_mode"])) {

@@ -95,6 +95,8 @@ const std::vector<SettingsCase> kSettingsCases = {
      {{"k", "a;b;c;"}},
      {{"k", "S"}}},
     {"mode 3 without thresholdSetting", "{}", 3, 3, {"here 1"}, {}, {}},
+    // Null settings read every key as null, like an empty object.
+    {"settings null in mode 3", "null", 3, 3, {"here 1"}, {}, {}},
     {"thresholdSetting null", R"({"thresholdSetting": null})", 3, 3, {"here 1"}, {}, {}},
     {"thresholdSetting array is ignored", R"({"thresholdSetting": [{"NMAlarmID": "a"}]})", 3, 3, {"here 1"}, {}, {}},
     {"thresholdSetting text is ignored", R"({"thresholdSetting": "k"})", 3, 3, {"here 1"}, {}, {}},
@@ -207,9 +209,10 @@ TEST_F(Settings, DeviceIdIsCopiedAndTheMasterCalledWhateverTheSettings) {
   }
 }
 
-TEST_F(Settings, SettingsThatAreNotAnObjectChangeNothingElse) {
+// Neither an object nor null: no key can be looked up (jsoncpp would throw).
+TEST_F(Settings, SettingsThatAreNotAnObjectOrNullChangeNothingElse) {
   device.b_mode_ = 3;
-  for (const char* json : {"null", R"([{"appSetting": {"b_mode": 2}}])", R"("{\"appSetting\": 1}")", "3"}) {
+  for (const char* json : {R"([{"appSetting": {"b_mode": 2}}])", R"("{\"appSetting\": 1}")", "3", "true"}) {
     SCOPED_TRACE(json);
     StdoutCapture out;
     device.InitSetting(parse_json(json));
