@@ -36,10 +36,15 @@ class UniDataDevice : public Proto {
   bool LoadFromCache(const unsigned char* bytes, int len) override {
     if (len != kRecordLength || bytes == nullptr) return false;
     {
+      // The restored record, its readiness and a fresh stamp in one step for
+      // readers: between two steps a query would find the record ready under
+      // the last round's stamp (or none) and answer that it has timed out.
       std::lock_guard<std::mutex> lock(json_mutex_);
       std::memcpy(static_cast<void*>(&data_), bytes, sizeof data_);
-      this->data_ready_ = true;
+      stamp_round();
     }
+    // Completes the round as a polled one does; it stamps again, in the same
+    // second or a later one.
     this->RoundDone();
     return true;
   }
@@ -50,9 +55,7 @@ class UniDataDevice : public Proto {
       // time, so they never see a half-written stamp (a 64-bit time is not
       // written atomically on 32-bit ARM). Host calls stay outside the lock.
       std::lock_guard<std::mutex> lock(json_mutex_);
-      if (!this->data_ready_) this->data_ready_ = true;
-      this->last_update_ = local_time_now();
-      data_.update_time = get_ttime(this->last_update_);
+      stamp_round();
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
     this->SMDVDevice::SendSP(DataId, bytes, sizeof data_, false);
@@ -78,6 +81,14 @@ class UniDataDevice : public Proto {
 
   virtual void RunCheckThreshold() {}
   virtual void GenJsonData() {}
+
+ private:
+  // Marks the record ready and stamps it with the local time; json_mutex_ held.
+  void stamp_round() {
+    this->data_ready_ = true;
+    this->last_update_ = local_time_now();
+    data_.update_time = get_ttime(this->last_update_);
+  }
 
  protected:
   T data_;

@@ -78,4 +78,42 @@ TEST_F(ValueQueryTest, CurrentAfterACompletedRound) {
   EXPECT_EQ(query_error(device, 3, "电源频率"), kTimedOut);
 }
 
+// Asks at the moment a cache restore hands over to RoundDone: the first point
+// at which a query on another host thread can take the lock after the
+// restored record was made ready.
+class QueriedWhenARestoreCompletes : public TestableADW300 {
+ public:
+  std::string answer;
+  void RoundDone() override {
+    answer = query_error(*this, 0, "");
+    TestableADW300::RoundDone();
+  }
+};
+
+// The restored record, its readiness and its fresh stamp are published
+// together: in between, a query would find the record ready under the stamp
+// of the last round before the restore (or none) and call it timed out.
+TEST_F(ValueQueryTest, ARestoredRecordIsCurrentFromTheMomentItIsReady) {
+  const std::string blob(177, '\x01');
+  const struct {
+    const char* what;
+    bool ready_before;
+    long age_before;
+  } cases[] = {{"new device", false, 0}, {"last round two minutes old", true, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueriedWhenARestoreCompletes meter;
+    HostRecorder recorder;
+    recorder.attach(meter);
+    meter.data_ready_ = c.ready_before;
+    if (c.ready_before) meter.last_update_ = settable_clock::now() - seconds(c.age_before);
+    {
+      const QuietStdout quiet;
+      ASSERT_TRUE(meter.LoadFromCache(blob));
+    }
+    EXPECT_EQ(meter.answer, kNotSupported);
+    EXPECT_EQ(query_error(meter, 0, ""), kNotSupported);
+  }
+}
+
 }  // namespace
