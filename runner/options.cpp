@@ -382,6 +382,20 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
   }
 
   options.format = format == "table" ? OutputFormat::kTable : format == "csv" ? OutputFormat::kCsv : OutputFormat::kJson;
+  if (!options.site_lines.empty() && !scan->parsed()) {
+    // Which line would a --port or a --slave be for? Each line is whole in
+    // the file; --interval alone is for every line.
+    for (const char* name : {"--port", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave", "--timeout-ms",
+                             "--settle-ms", "--rs485", "--rs485-delay-us", "--sim-lines"}) {
+      if (app.count(name) == 0) continue;
+      note(err) << name << ": the site file " << options.config_path << " names "
+                << options.site_lines.size() << " lines; give each line's settings in the file" << std::endl;
+      return {std::nullopt, kExitFailure};
+    }
+    if (app.count("--interval") > 0) {
+      for (SiteLine& line : options.site_lines) line.interval_s.reset();
+    }
+  }
   if (rs485->count() > 0) options.line.rs485 = Rs485Settings{rs485_mode == "up", rts_delay_us};
   for (const std::string& arg : write_args) options.writes.push_back(*parse_write(arg));
   for (const std::string& arg : fault_args) options.sim_faults.push_back(*sim::parse_fault(arg));

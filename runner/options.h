@@ -54,6 +54,19 @@ struct SiteMeter {
   std::optional<Json::Value> settings;  // its own device settings
 };
 
+// One line of a site file that names several, whole: the command line
+// cannot set one line's port or meters among several. (With one line the
+// file sets the options below instead, and the command line can change
+// them.)
+struct SiteLine {
+  std::string name;  // "line2" when the file gives none
+  LineSettings settings;
+  std::optional<double> interval_s;  // none: --interval's
+  std::vector<int> slaves;            // in polling order
+  std::map<int, SiteMeter> meters;    // by slave id
+  std::optional<Json::Value> common_settings;  // the line's meters without settings of their own
+};
+
 enum class Command { kPoll, kDecode, kScan };
 
 // `scan`: the combinations to probe.
@@ -86,6 +99,9 @@ struct Options {
   // the meters that have none of their own.
   std::map<int, SiteMeter> site_meters;
   std::optional<Json::Value> common_settings;
+  // A site file of several lines: each line whole (the options above then
+  // stand for none of them).
+  std::vector<SiteLine> site_lines;
   double interval_s = 1.0;
   int rounds = 0;  // 0: until a stop is requested (SIGINT or SIGTERM)
   OutputFormat format = OutputFormat::kJson;

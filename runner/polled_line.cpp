@@ -42,7 +42,9 @@ std::string PolledLine::summary() const {
 
 void PolledLine::poll(const PollPlan& plan, RoundSink& sink, Printer& printer, std::ostream& err,
                       const std::atomic<bool>& stop, RoundListener* listener, SnapshotPublisher* snapshots) {
-  sweeps_ = poll_meters(meters_, rtu_, plan, sink, printer, err, stop, listener, &sweep_times_, snapshots);
+  PollPlan own = plan;
+  if (interval_s_) own.interval_s = *interval_s_;
+  sweeps_ = poll_meters(meters_, rtu_, own, sink, printer, err, stop, listener, &sweep_times_, snapshots);
 }
 
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundSink& sink,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class PolledLine {
   std::vector<std::unique_ptr<Meter>>& meters() { return meters_; }
   const std::vector<std::unique_ptr<Meter>>& meters() const { return meters_; }
   sim::SimulatedLine* simulated() { return simulated_.get(); }
+  // The line's own interval (a site file's line), instead of the plan's.
+  void set_interval(double interval_s) { interval_s_ = interval_s; }
 
   // Sweeps run so far: rounds of every meter, one after the other.
   int sweeps() const { return sweeps_; }
@@ -57,6 +60,7 @@ class PolledLine {
   std::unique_ptr<sim::SimulatedLine> simulated_;
   RtuLine rtu_;
   std::vector<std::unique_ptr<Meter>> meters_;
+  std::optional<double> interval_s_;
   int sweeps_ = 0;
   SweepTimes sweep_times_;
 };

@@ -50,31 +50,40 @@ Json::Value common_settings(const Options& options, std::ostream& err) {
   return default_settings();
 }
 
-// The lines to poll: the port of --port, or without one the simulated meter
-// answering for every --slave on --sim-lines pseudo-terminals of its own.
-// `traces`: one per line with --trace (each line's frames whole on `err`).
-std::vector<std::string> line_names(const Options& options) {
-  if (!options.line.port.empty()) return {options.line_name.empty() ? "line1" : options.line_name};
-  std::vector<std::string> names;
-  for (int i = 1; i <= options.sim_lines; ++i) names.push_back("line" + std::to_string(i));
-  if (options.sim_lines == 1 && !options.line_name.empty()) names.front() = options.line_name;
-  return names;
+// The lines to poll, each whole: those of a site file of several lines, or
+// the one line of the options (--port), or without a port the simulated
+// meter answering for every --slave on --sim-lines pseudo-terminals.
+std::vector<SiteLine> lines_to_poll(const Options& options) {
+  if (!options.site_lines.empty()) return options.site_lines;
+  const int count = options.line.port.empty() ? options.sim_lines : 1;
+  std::vector<SiteLine> lines(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    SiteLine& line = lines[static_cast<std::size_t>(i)];
+    line.name = count == 1 && !options.line_name.empty() ? options.line_name : "line" + std::to_string(i + 1);
+    line.settings = options.line;
+    line.slaves = options.slaves;
+    line.meters = options.site_meters;
+  }
+  return lines;
 }
 
-std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, const std::vector<std::string>& names,
+// A line without a port is served by the simulated meter, answering for each
+// of its slaves. `traces`: one per line with --trace (each line's frames
+// whole on `err`).
+std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, const std::vector<SiteLine>& specs,
                                                     SharedStream& err,
                                                     std::vector<std::unique_ptr<LineStream>>& trace_streams,
                                                     std::vector<std::unique_ptr<WireTrace>>& traces) {
   std::vector<std::unique_ptr<PolledLine>> lines;
-  for (const std::string& name : names) {
+  for (const SiteLine& spec : specs) {
     std::unique_ptr<sim::SimulatedLine> simulated;
-    if (options.line.port.empty()) {
+    if (spec.settings.port.empty()) {
       sim::SimConfig config;
-      config.slaves = options.slaves;
+      config.slaves = spec.slaves;
       config.static_values = options.sim_static;
       config.faults = options.sim_faults;
-      config.listen = line::serial_line(options.line);
-      if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(options.line), *options.sim_pace_ms};
+      config.listen = line::serial_line(spec.settings);
+      if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(spec.settings), *options.sim_pace_ms};
       simulated = std::make_unique<sim::SimulatedLine>(config);
     }
     WireTrace* trace = nullptr;
@@ -83,9 +92,15 @@ std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, cons
       traces.push_back(std::make_unique<WireTrace>(*trace_streams.back()));
       trace = traces.back().get();
     }
-    lines.push_back(std::make_unique<PolledLine>(name, options.line, std::move(simulated), trace));
+    lines.push_back(std::make_unique<PolledLine>(spec.name, spec.settings, std::move(simulated), trace));
+    if (spec.interval_s) lines.back()->set_interval(*spec.interval_s);
   }
   return lines;
+}
+
+std::string site_name(const SiteLine& line, int slave) {
+  const auto meter = line.meters.find(slave);
+  return meter == line.meters.end() ? std::string() : meter->second.name;
 }
 
 int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const std::atomic<bool>& stop) {
@@ -108,8 +123,8 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   Printer printer(io.out, printer_err, options.format);
   // The lines' names, known before the lines are opened: the bridge goes
   // before the store's writer.
-  const std::vector<std::string> names = line_names(options);
-  const bool named = names.size() > 1;
+  const std::vector<SiteLine> specs = lines_to_poll(options);
+  const bool named = specs.size() > 1;
   // Before the writer, which tells it of each commit, and after the store
   // file is made: with a store its table is the outbox.
   std::unique_ptr<mqtt::MqttBridge> mqtt;
@@ -119,11 +134,10 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
     std::string name_template = options.mqtt.meter_name;
     if (named && name_template.find("{line}") == std::string::npos) name_template = "{line}_" + name_template;
     std::vector<mqtt::MeterIdentity> identities;
-    for (const std::string& line : names) {
-      for (int slave : options.slaves) {
-        const auto site = options.site_meters.find(slave);
-        const std::string site_name = site == options.site_meters.end() ? std::string() : site->second.name;
-        identities.push_back({line, slave, mqtt::meter_name(name_template, slave, site_name, line)});
+    for (const SiteLine& line : specs) {
+      for (int slave : line.slaves) {
+        identities.push_back(
+            {line.name, slave, mqtt::meter_name(name_template, slave, site_name(line, slave), line.name)});
       }
     }
     mqtt = std::make_unique<mqtt::MqttBridge>(options.mqtt, std::move(identities), options.store_path, mqtt_err);
@@ -142,18 +156,24 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   // taps their observer pointers point at).
   std::vector<std::unique_ptr<LineStream>> trace_streams;
   std::vector<std::unique_ptr<WireTrace>> traces;
-  std::vector<std::unique_ptr<PolledLine>> lines = open_lines(options, names, shared_err, trace_streams, traces);
-  for (auto& line : lines) {
-    for (int slave : options.slaves) {
+  std::vector<std::unique_ptr<PolledLine>> lines = open_lines(options, specs, shared_err, trace_streams, traces);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PolledLine& line = *lines[i];
+    const SiteLine& spec = specs[i];
+    // --settings wins over the site file's; a line's own come before the
+    // site's common ones.
+    const Json::Value& line_settings =
+        options.settings_path.empty() && spec.common_settings ? *spec.common_settings : settings;
+    for (int slave : spec.slaves) {
       HostObserver* observer = history.get();
-      if (store_rounds) observer = store_rounds->tap_for(line->name(), slave, observer);
-      line->meters().push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
-      Meter& meter = *line->meters().back();
-      meter.set_line(line->name(), named);
-      const auto site = options.site_meters.find(slave);
-      const bool own = site != options.site_meters.end() && site->second.settings;
-      if (site != options.site_meters.end()) meter.set_name(site->second.name);
-      meter.init(meter_settings(own ? *site->second.settings : settings, slave));
+      if (store_rounds) observer = store_rounds->tap_for(line.name(), slave, observer);
+      line.meters().push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
+      Meter& meter = *line.meters().back();
+      meter.set_line(line.name(), named);
+      const auto site = spec.meters.find(slave);
+      const bool own = site != spec.meters.end() && site->second.settings;
+      meter.set_name(site_name(spec, slave));
+      meter.init(meter_settings(own ? *site->second.settings : line_settings, slave));
     }
   }
   if (store_rounds && named) store_rounds->name_meters_by_line();

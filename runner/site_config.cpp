@@ -86,22 +86,44 @@ class SiteReader {
   }
 
   void lines(const Json::Value& v, const JsonPlace& at) {
-    if (!v.isArray()) {
-      findings_.error(at, v, "must be an array of lines, not " + std::string(json_type_words(v)));
+    if (!v.isArray() || v.empty()) {
+      findings_.error(at, v, "must be an array of one or more lines, not " + std::string(json_type_words(v)));
       return;
     }
-    if (v.size() != 1) {
-      findings_.error(at, v, "this runner drives one line; the file has " + std::to_string(v.size()));
+    std::vector<SiteLine> read(v.size());
+    std::set<std::string> names;
+    std::set<std::string> ports;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+      const JsonPlace place = at.index(i);
+      line(v[i], place, read[i]);
+      // Several lines are told apart by name; one keeps the name it has.
+      if (read[i].name.empty() && v.size() > 1) read[i].name = "line" + std::to_string(i + 1);
+      if (!read[i].name.empty() && !names.insert(read[i].name).second)
+        findings_.error(place.key("name"), v[i]["name"], "line \"" + read[i].name + "\" is named twice");
+      const std::string& port = read[i].settings.port;
+      if (!port.empty() && !ports.insert(port).second)
+        findings_.error(place.key("port"), v[i]["port"], "port " + port + " is given to two lines");
+    }
+    if (read.size() > 1) {
+      options_.site_lines = std::move(read);
       return;
     }
-    line(v[0], at.index(0));
+    SiteLine& only = read.front();
+    options_.line = only.settings;
+    options_.line_name = only.name;
+    if (only.interval_s) options_.interval_s = *only.interval_s;
+    if (!only.slaves.empty()) {
+      options_.slaves = only.slaves;
+      options_.site_meters = only.meters;
+    }
+    if (only.common_settings) options_.common_settings = only.common_settings;
   }
 
-  void line(const Json::Value& v, const JsonPlace& at) {
-    LineSettings& line = options_.line;
+  void line(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
+    LineSettings& line = site_line.settings;
     fields(v, at,
            {
-               {"name", [this](const Json::Value& x, const JsonPlace& p) { text(x, p, &options_.line_name); }},
+               {"name", [this, &site_line](const Json::Value& x, const JsonPlace& p) { text(x, p, &site_line.name); }},
                {"port", [this, &line](const Json::Value& x, const JsonPlace& p) { text(x, p, &line.port); }},
                {"baud",
                 [this, &line](const Json::Value& x, const JsonPlace& p) {
@@ -131,25 +153,25 @@ class SiteReader {
                {"settle_ms",
                 [this, &line](const Json::Value& x, const JsonPlace& p) { whole(x, p, 0, kMaxSettleMs, &line.settle_ms); }},
                {"interval_s",
-                [this](const Json::Value& x, const JsonPlace& p) {
+                [this, &site_line](const Json::Value& x, const JsonPlace& p) {
                   if (!x.isNumeric() || x.asDouble() < 0) {
                     findings_.error(p, x, "must be a number of seconds, 0 or more");
                     return;
                   }
-                  options_.interval_s = x.asDouble();
+                  site_line.interval_s = x.asDouble();
                 }},
-               {"rs485", [this](const Json::Value& x, const JsonPlace& p) { rs485(x, p); }},
+               {"rs485", [this, &line](const Json::Value& x, const JsonPlace& p) { rs485(x, p, line); }},
                {"settings",
-                [this](const Json::Value& x, const JsonPlace& p) {
+                [this, &site_line](const Json::Value& x, const JsonPlace& p) {
                   check_device_settings(x, p, findings_);
-                  options_.common_settings = x;
+                  site_line.common_settings = x;
                 }},
-               {"meters", [this](const Json::Value& x, const JsonPlace& p) { meters(x, p); }},
+               {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }},
            });
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
   }
 
-  void rs485(const Json::Value& v, const JsonPlace& at) {
+  void rs485(const Json::Value& v, const JsonPlace& at, LineSettings& line) {
     Rs485Settings settings;
     fields(v, at,
            {
@@ -168,15 +190,14 @@ class SiteReader {
                   whole(x, p, 0, kMaxRtsDelayUs, &settings.delay_us);
                 }},
            });
-    options_.line.rs485 = settings;
+    line.rs485 = settings;
   }
 
-  void meters(const Json::Value& v, const JsonPlace& at) {
+  void meters(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
     if (!v.isArray() || v.empty()) {
       findings_.error(at, v, "must be an array of one or more meters");
       return;
     }
-    options_.slaves.clear();
     std::set<int> seen;
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
       const JsonPlace place = at.index(i);
@@ -201,8 +222,8 @@ class SiteReader {
              });
       if (v[i].isObject() && !v[i].isMember("slave")) findings_.error(place, v[i], "\"slave\" is missing");
       if (!has_slave) continue;
-      options_.slaves.push_back(meter.slave);
-      options_.site_meters[meter.slave] = meter;
+      site_line.slaves.push_back(meter.slave);
+      site_line.meters[meter.slave] = meter;
     }
   }
 

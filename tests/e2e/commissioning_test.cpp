@@ -4,8 +4,11 @@
 // gives names and settings and is checked with file, line and key path;
 // decode prints JSON, tables and CSV.
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,47 @@ TEST(SiteFile, NamesAndLineSettingsReachEveryOutputAndTheCommandLineWins) {
   EXPECT_NE(run.err.find("slave 9 (chiller), registers 14-15 (read): no reply"), std::string::npos) << run.err;
 }
 
+// Two lines without ports: each is served by a simulated meter of its own,
+// at its own rate, with the same slave id on both.
+TEST(SiteFile, SeveralLinesArePolledEachWithItsOwnSettingsAndMeters) {
+  e2e::TempDir dir;
+  const std::string site = write_file(dir, "site.json", R"({
+  "lines": [
+    {"name": "panel-a", "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
+    {"baud": 19200, "parity": "E", "interval_s": 0, "settings": {"appSetting": {"b_mode": 1}},
+     "meters": [{"slave": 1, "name": "chiller"}]}
+  ]
+})");
+  const auto run = run_runner({"--config", site, "--rounds", "2", "--sim-static"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::vector<Json::Value>> views;  // by line and slave
+  for (const Json::Value& line : e2e::view_lines(run.out))
+    views[line["line"].asString() + "/" + line["slave"].asString()].push_back(line);
+  ASSERT_EQ(views.size(), 3u) << run.out;
+  ASSERT_EQ(views["panel-a/1"].size(), 2u);
+  EXPECT_EQ(views["panel-a/1"][0]["name"], "incomer");
+  EXPECT_EQ(views["panel-a/1"][0]["wire_ms"], 402.083);  // 9600 8N1
+  EXPECT_FALSE(views["panel-a/2"][0].isMember("name"));
+  ASSERT_EQ(views["line2/1"].size(), 2u);  // the second line's name by its place
+  EXPECT_EQ(views["line2/1"][0]["name"], "chiller");
+  EXPECT_EQ(views["line2/1"][0]["wire_ms"], 221.146);  // 19200 8E1: its own line's settings
+  EXPECT_NE(run.err.find("line line2: sweeps 2, rounds completed 2, abandoned 0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("line panel-a: sweeps 2, rounds completed 4, abandoned 0"), std::string::npos) << run.err;
+
+  // Which line would a --port or a --slave be for? Refused; --interval is
+  // for every line.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--port", "/dev/null"},
+                                               std::vector<std::string>{"--slave", "3"},
+                                               std::vector<std::string>{"--baud", "9600"}}) {
+    std::vector<std::string> command{"--config", site, "--rounds", "1"};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto refused = run_runner(command);
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_NE(refused.err.find(args[0] + ": the site file " + site + " names 2 lines"), std::string::npos)
+        << refused.err;
+  }
+}
+
 TEST(SiteFile, ErrorsNameTheFileTheLineAndTheKeyPath) {
   e2e::TempDir dir;
   struct Case {
@@ -201,8 +245,12 @@ TEST(SiteFile, ErrorsNameTheFileTheLineAndTheKeyPath) {
       {"{\"lines\": [{\"meters\": [{\"name\": \"x\"}]}]}", "lines[0].meters[0]: \"slave\" is missing"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"parity\": \"X\"}]}", "lines[0].parity: \"X\" is not a parity"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"interval_s\": -1}]}", "lines[0].interval_s: must be a number"},
-      {"{\"lines\": [{\"meters\": [{\"slave\": 1}]}, {\"meters\": [{\"slave\": 2}]}]}",
-       "lines: this runner drives one line; the file has 2"},
+      {"{\"lines\": []}", "lines: must be an array of one or more lines"},
+      {"{\"lines\": [{\"name\": \"a\", \"meters\": [{\"slave\": 1}]},\n {\"name\": \"a\", \"meters\": [{\"slave\": 1}]}]}",
+       ":2: lines[1].name: line \"a\" is named twice"},
+      {"{\"lines\": [{\"port\": \"/dev/ttyUSB0\", \"meters\": [{\"slave\": 1}]},\n"
+       " {\"port\": \"/dev/ttyUSB0\", \"meters\": [{\"slave\": 2}]}]}",
+       ":2: lines[1].port: port /dev/ttyUSB0 is given to two lines"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1,\n \"settings\": {\"appSetting\": {\"b_mode\": [3]}}}]}]}",
        ":2: lines[0].meters[0].settings.appSetting.b_mode: must be a string or a number, not an array"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"settings\": {\"thresholdSetting\": {\"k\": 5}}}]}",
