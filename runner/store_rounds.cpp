@@ -24,7 +24,7 @@ void StoreRounds::round_done(const Meter& meter, int round, const std::string& v
   }
   RoundRecord stored;
   stored.slave = meter.slave();
-  if (by_line_) stored.name = meter.line();
+  stored.name = store_name(meter.tag(), by_line_);
   stored.received_ms = now_ms();
   stored.record = *record;
   if (mqtt_) stored.outbox = mqtt_->outbox_message(meter, view);
@@ -33,6 +33,11 @@ void StoreRounds::round_done(const Meter& meter, int round, const std::string& v
     if (mqtt_) mqtt_->round_committed();
   };
   writer_.submit(std::move(stored), std::move(print), err);
+}
+
+std::string store_name(const MeterTag& meter, bool by_line) {
+  if (!by_line) return meter.name;
+  return meter.name.empty() ? meter.line : meter.line + "/" + meter.name;
 }
 
 void report_store_counts(const StoreWriter& writer, std::ostream& err) {

@@ -28,8 +28,8 @@ class StoreRounds : public RoundSink {
 
   // The tap on a meter's device; kept here for the meter's lifetime.
   RecordTap* tap_for(const std::string& line, int slave, HostObserver* next);
-  // With several lines (slave ids repeat): each meter's rounds go into the
-  // store under its line's name.
+  // With several lines (slave ids repeat): each meter's name in the store
+  // starts with its line's (store_name).
   void name_meters_by_line() { by_line_ = true; }
 
   void round_done(const Meter& meter, int round, const std::string& view, const RoundTime& time,
@@ -47,6 +47,10 @@ class StoreRounds : public RoundSink {
   std::map<std::pair<std::string, int>, std::unique_ptr<RecordTap>> taps_;
   bool by_line_ = false;
 };
+
+// A meter's name in the store: its name from the site file ("" without);
+// with several lines "LINE" or "LINE/NAME", since slave ids repeat.
+std::string store_name(const MeterTag& meter, bool by_line);
 
 // "adw300-host: store FILE: rounds stored 9, failed 0, dropped 0, expired 0"
 void report_store_counts(const StoreWriter& writer, std::ostream& err);

@@ -413,6 +413,40 @@ TEST(StoreRunner, EveryRoundPrintedBeforeASigkillIsInTheStore) {
   EXPECT_GT(json_lines(again.out).at(0)["store_id"].asInt64(), printed.back()["store_id"].asInt64());
 }
 
+// The store keeps each meter under its name from the site file, so that
+// export --name finds it; with several lines the name starts with the line's.
+TEST(StoreRunner, MetersAreStoredUnderTheirSiteNames) {
+  struct Case {
+    const char* site;
+    std::vector<std::string> names;  // as the store holds them, in its order (slave, then name)
+  };
+  const Case cases[] = {
+      {R"({"lines": [{"interval_s": 0, "meters": [{"slave": 1, "name": "feeder 3"}, {"slave": 2}]}]})",
+       {"feeder 3", ""}},
+      {R"({"lines": [{"name": "a", "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
+                     {"name": "b", "interval_s": 0, "meters": [{"slave": 1}]}]})",
+       {"a/incomer", "b", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site);
+    e2e::TempDir dir;
+    const std::string site = dir.file("site.json");
+    std::ofstream(site) << c.site;
+    const std::string path = dir.file("meters.sqlite");
+    const auto run = e2e::run_runner({"--config", site, "--rounds", "1", "--sim-static", "--store", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    Store(path, Store::Access::kRead).for_each({}, [&](const runner::StoredRound& round) {
+      names.push_back(round.name);
+      return true;
+    });
+    EXPECT_EQ(names, c.names);
+    const auto exported = e2e::run_runner({"export", "--store", path, "--name", c.names.front()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(e2e::view_lines(exported.out).size(), 1u) << exported.out;
+  }
+}
+
 TEST(StoreRunner, AStoreThatCannotBeUsedStopsTheRunnerBeforeItPolls) {
   e2e::TempDir dir;
   const std::string garbage = dir.file("garbage.sqlite");
