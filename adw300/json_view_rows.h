@@ -56,8 +56,8 @@ struct Row {
 
 // The two ratio rows come first: every scaled row reads them back from the
 // view, not from the record.
-constexpr const char kVoltageRatioKey[] = "电压变比";
-constexpr const char kCurrentRatioKey[] = "电流变比";
+inline constexpr const char kVoltageRatioKey[] = "电压变比";
+inline constexpr const char kCurrentRatioKey[] = "电流变比";
 
 // Raw units: voltages 0.1 V, currents 0.01 A, powers W/var/VA (shown in
 // kW/kvar/kVA), energies 0.01 kWh or kvarh, power factor 0.001, 0.01 Hz.
@@ -78,16 +78,16 @@ constexpr uint16_t pair_at(std::size_t field, std::size_t k) {
 }
 
 // Units of the scaled values.
-constexpr const char kNoUnit[] = "";
-constexpr const char kVolts[] = "V";
-constexpr const char kAmperes[] = "A";
-constexpr const char kKilowatts[] = "kW";
-constexpr const char kKilovars[] = "kvar";
-constexpr const char kKilovoltAmperes[] = "kVA";
-constexpr const char kHertz[] = "Hz";
-constexpr const char kKilowattHours[] = "kWh";
-constexpr const char kKilovarHours[] = "kvarh";
-constexpr const char kCelsius[] = "°C";
+inline constexpr const char kNoUnit[] = "";
+inline constexpr const char kVolts[] = "V";
+inline constexpr const char kAmperes[] = "A";
+inline constexpr const char kKilowatts[] = "kW";
+inline constexpr const char kKilovars[] = "kvar";
+inline constexpr const char kKilovoltAmperes[] = "kVA";
+inline constexpr const char kHertz[] = "Hz";
+inline constexpr const char kKilowattHours[] = "kWh";
+inline constexpr const char kKilovarHours[] = "kvarh";
+inline constexpr const char kCelsius[] = "°C";
 
 constexpr Row ratio_row(const char* key, const char* name, std::size_t offset) {
   return {key, name, kNoUnit, static_cast<uint16_t>(offset), RawRead::kU16, RowKind::kRatio, Ratios::kNone, 1, 0};
@@ -124,8 +124,12 @@ constexpr std::size_t kEnergyCField = offsetof(AcrelADW300_Data_t, phase_c_energ
 constexpr RawRead kU16 = RawRead::kU16;
 constexpr RawRead kPair = RawRead::kWordPair;
 
+// Inline: one table in the whole program. row_of_key and row_of_name return
+// pointers into it, and callers take a row's index as the distance from
+// kRows; a copy per translation unit would make that distance meaningless
+// wherever the function is not inlined (unoptimised builds).
 // clang-format off
-constexpr Row kRows[] = {
+inline constexpr Row kRows[] = {
     ratio_row(kVoltageRatioKey, "voltage_ratio", offsetof(AcrelADW300_Data_t, pt_ratio)),
     ratio_row(kCurrentRatioKey, "current_ratio", offsetof(AcrelADW300_Data_t, ct_ratio)),
     real_row("N相温度", "temperature_n", kCelsius, offsetof(AcrelADW300_Data_t, temperature_n), RawRead::kS16, kTemperatureDivisor),
