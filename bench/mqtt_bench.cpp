@@ -22,7 +22,7 @@
 #include "runner/mqtt/store_outbox.h"
 #include "runner/store.h"
 #include "runner/store_writer.h"
-#include "tests/mqtt/mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 
 namespace {
 

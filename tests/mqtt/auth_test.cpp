@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
 #include "runner/mqtt/credentials.h"
 

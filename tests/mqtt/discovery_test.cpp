@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
 
 namespace mqtt_test {

@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
 #include "runner/store.h"
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
 
 namespace mqtt_test {

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "mosquitto_broker.h"
+#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
 #include "runner/store.h"
 
