@@ -233,7 +233,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
 
   app.add_option("--config", options.config_path,
                  "site file (JSON): the line, the meters with names and settings; options given here win over it");
-  app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host)");
+  app.add_option("--plugin", options.plugin_path, "the plug-in to load (default: libadw300.so beside adw300-host, else the installed one)");
   app.add_option("--settings", options.settings_path, "JSON file: the device settings and the master's keys");
   auto* port = app.add_option("--port", options.line.port, "serial device of the RS-485 line");
   line::add_line_options(app, options.line, options.slaves,

@@ -26,8 +26,21 @@ std::string default_plugin_path() {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return kPluginFile;
-  const std::string path(exe, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + kPluginFile;
+  std::string dir(exe, static_cast<std::size_t>(n));
+  dir.erase(dir.rfind('/'));
+
+  // The build tree keeps a copy beside the program.
+  const std::string beside = dir + "/" + kPluginFile;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+
+  // An installed program finds the plug-in where the install put it,
+  // relative to its own folder, wherever the tree was installed to.
+  std::string relative = ADW300_PLUGIN_FROM_BINDIR;
+  while (relative.compare(0, 3, "../") == 0 && dir.rfind('/') != std::string::npos) {
+    dir.erase(dir.rfind('/'));
+    relative.erase(0, 3);
+  }
+  return dir + "/" + relative;
 }
 
 void Plugin::Unload::operator()(void* handle) const {

@@ -11,7 +11,10 @@
 
 namespace runner {
 
-// libadw300.so in the directory of the running executable.
+// libadw300.so in the directory of the running executable when it is there
+// (the build tree); else the installed plug-in, found from the executable's
+// folder as the install rules place both (ADW300_PLUGIN_FROM_BINDIR, e.g.
+// "../lib/x86_64-linux-gnu/adw300/libadw300.so").
 std::string default_plugin_path();
 
 class Plugin {
