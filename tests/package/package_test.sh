@@ -56,7 +56,7 @@ check_contents() {  # check_contents ARCH TRIPLET
   local listing
   listing=$(dpkg-deb -c "$tools" | awk '$1 ~ /^-/ {print $6}')
   for path in ./usr/bin/adw300-host ./usr/bin/adw300-sim ./usr/share/doc/adw300-tools/README.md \
-              ./usr/share/doc/adw300-tools/target.md ./usr/share/doc/adw300-tools/runner.md; do
+              ./usr/share/doc/adw300-tools/docs/target.md ./usr/share/doc/adw300-tools/docs/runner.md; do
     grep -qxF "$path" <<<"$listing" || fail "$tools lacks $path"
   done
   dpkg-deb -x "$plugin" "$work"
