@@ -38,9 +38,11 @@ SPREAD_GOAL = 0.01      # 4 lines' median sweep/floor against 1 line's
 CPU_GOAL = 0.005        # CPU per meter-round against that round's wire floor
 MEMORY_GOAL_KIB = 64    # resident memory per meter
 PEER_GOAL = 1.0         # our median round against pymodbus's
-# (lines, meters, baud, sweeps): about two minutes in all at 9600 baud. Three
-# sweeps at least, so that the median is not the largest.
-CASES = [(1, 1, 9600, 20), (1, 32, 9600, 3), (4, 32, 9600, 3), (8, 8, 9600, 4), (4, 32, 115200, 6)]
+# (lines, meters, baud, sweeps): about two minutes in all. Three sweeps at
+# least, so that the median is not the largest; 1 x 32 at 115200 too, to set
+# 4 lines beside 1 at that rate as well.
+CASES = [(1, 1, 9600, 20), (1, 32, 9600, 3), (4, 32, 9600, 3), (8, 8, 9600, 4), (1, 32, 115200, 6),
+         (4, 32, 115200, 6)]
 # Part 2: 4 x 32 for 1 and for 2 sweeps (the difference is a sweep's CPU
 # without start-up and first rounds), 4 x 1 for 5 sweeps (the memory of a
 # runner with few meters).
@@ -130,11 +132,12 @@ def sweep_cases():
         if (lines, meters, baud) == (4, 32, 9600):
             rounds = sum(l["completed"] for l in per_line)
             inside = (cpu, rounds, peak, per_line[0]["floor"] / meters)
-    spread = medians[(4, 32, 9600)] / medians[(1, 32, 9600)] - 1
-    row = (f"4 x 32 against 1 x 32 at 9600: median sweep/floor {spread * 100:+.2f} % "
-           f"({verdict(abs(spread) <= SPREAD_GOAL)}, goal within {SPREAD_GOAL * 100:.0f} %)")
-    print(row)
-    summary.append(row)
+    for baud in (9600, 115200):
+        spread = medians[(4, 32, baud)] / medians[(1, 32, baud)] - 1
+        row = (f"4 x 32 against 1 x 32 at {baud}: median sweep/floor {spread * 100:+.2f} % "
+               f"({verdict(abs(spread) <= SPREAD_GOAL)}, goal within {SPREAD_GOAL * 100:.0f} %)")
+        print(row)
+        summary.append(row)
     return summary, inside
 
 
