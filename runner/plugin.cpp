@@ -30,7 +30,7 @@ std::string default_plugin_path() {
   dir.erase(dir.rfind('/'));
 
   // The build tree keeps a copy beside the program.
-  const std::string beside = dir + "/" + kPluginFile;
+  std::string beside = dir + "/" + kPluginFile;
   if (::access(beside.c_str(), F_OK) == 0) return beside;
 
   // An installed program finds the plug-in where the install put it,
