@@ -85,6 +85,12 @@ class BoundedPool : public httplib::TaskQueue {
   std::condition_variable room_;
 };
 
+// The library's set_content copies its text; a rendered body moves in.
+void set_body(httplib::Response& response, std::string&& body, const char* content_type) {
+  response.body = std::move(body);
+  response.set_header("Content-Type", content_type);
+}
+
 void set_static(httplib::Response& response, std::string_view body, const char* type) {
   response.set_content(body.data(), body.size(), type);
 }
@@ -128,17 +134,17 @@ class HttpServer::Impl {
     server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
       std::string body;
       render_metrics(board_.meters(), board_.interval_s(), MonoClock::now(), &body);
-      response.set_content(std::move(body), kMetricsContentType);
+      set_body(response, std::move(body), kMetricsContentType);
     });
     server_.Get("/api/meters", [this](const httplib::Request&, httplib::Response& response) {
       std::string body;
       render_meters_json(board_.meters(), board_.interval_s(), MonoClock::now(), &body);
-      response.set_content(std::move(body), kJson);
+      set_body(response, std::move(body), kJson);
     });
     server_.Get("/api/chart", [this](const httplib::Request&, httplib::Response& response) {
       std::string body;
       render_chart_json(board_.meters(), &body);
-      response.set_content(std::move(body), kJson);
+      set_body(response, std::move(body), kJson);
     });
     server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
       set_static(response, status_page_html(), "text/html; charset=utf-8");
