@@ -125,9 +125,9 @@ constexpr RawRead kU16 = RawRead::kU16;
 constexpr RawRead kPair = RawRead::kWordPair;
 
 // Inline: one table in the whole program. row_of_key and row_of_name return
-// pointers into it, and callers take a row's index as the distance from
-// kRows; a copy per translation unit would make that distance meaningless
-// wherever the function is not inlined (unoptimised builds).
+// pointers into it; a copy per translation unit would make a pointer from
+// one file meaningless against kRows in another (unoptimised builds).
+// index_of_name gives a row's place.
 // clang-format off
 inline constexpr Row kRows[] = {
     ratio_row(kVoltageRatioKey, "voltage_ratio", offsetof(AcrelADW300_Data_t, pt_ratio)),
@@ -253,6 +253,15 @@ constexpr const Row* row_of_name(std::string_view name) {
     if (name == row.name) return &row;
   }
   return nullptr;
+}
+// The row's place in kRows, kRowCount for none. An index, not an address:
+// usable in constant expressions in every build (an inline variable's
+// address compared with null is not, under UBSan).
+constexpr std::size_t index_of_name(std::string_view name) {
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (name == kRows[i].name) return i;
+  }
+  return kRowCount;
 }
 
 static_assert(kRowCount == 55, "the view has 55 members");

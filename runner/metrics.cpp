@@ -94,7 +94,7 @@ constexpr bool every_member_has_one_series() {
     if (found != (row.kind == json_view::RowKind::kTime ? 0 : 1)) return false;
   }
   for (const SeriesRow& series : kSeries) {
-    if (json_view::row_of_name(series.row) == nullptr) return false;
+    if (json_view::index_of_name(series.row) == json_view::kRowCount) return false;
   }
   return true;
 }
@@ -104,7 +104,7 @@ static_assert(every_member_has_one_series(), "each member but the time: one seri
 struct SeriesIndex {
   std::size_t row[kSeriesCount];
   constexpr SeriesIndex() : row() {
-    for (std::size_t i = 0; i < kSeriesCount; ++i) row[i] = json_view::row_of_name(kSeries[i].row) - json_view::kRows;
+    for (std::size_t i = 0; i < kSeriesCount; ++i) row[i] = json_view::index_of_name(kSeries[i].row);
   }
 };
 constexpr SeriesIndex kSeriesIndex;

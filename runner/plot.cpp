@@ -50,7 +50,7 @@ constexpr Quantity kQuantities[] = {
 constexpr bool quantities_are_rows() {
   for (const Quantity& q : kQuantities) {
     for (const char* name : q.names) {
-      if (name && !json_view::row_of_name(name)) return false;
+      if (name && json_view::index_of_name(name) == json_view::kRowCount) return false;
     }
   }
   return true;

@@ -14,7 +14,7 @@ namespace {
 constexpr double kStalePeriods = 3;
 
 std::size_t row_index(const char* name) {
-  return static_cast<std::size_t>(json_view::row_of_name(name) - json_view::kRows);
+  return json_view::index_of_name(name);
 }
 
 ViewNumber number_of(const Json::Value& value) {

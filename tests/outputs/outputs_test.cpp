@@ -124,7 +124,7 @@ TEST(Csv, RowHoldsTimeLineSlaveNameAndTheValuesAsTheViewShowsThem) {
   for (std::string field; std::getline(fields, field, ',');) values.push_back(field);
   ASSERT_EQ(values.size(), json_view::kRowCount);
   const auto value_of = [&](const char* name) {
-    return values[static_cast<std::size_t>(json_view::row_of_name(name) - json_view::kRows)];
+    return values[json_view::index_of_name(name)];
   };
   const Json::Value& view = fixture_view();
   EXPECT_EQ(value_of("voltage_a"), view["A相电压"].asString());
