@@ -70,20 +70,20 @@ std::vector<SiteLine> lines_to_poll(const Options& options) {
 // A line without a port is served by the simulated meter, answering for each
 // of its slaves. `traces`: one per line with --trace (each line's frames
 // whole on `err`).
-std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, const std::vector<SiteLine>& specs,
+std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, const std::vector<SiteLine>& site_lines,
                                                     SharedStream& err,
                                                     std::vector<std::unique_ptr<LineStream>>& trace_streams,
                                                     std::vector<std::unique_ptr<WireTrace>>& traces) {
   std::vector<std::unique_ptr<PolledLine>> lines;
-  for (const SiteLine& spec : specs) {
+  for (const SiteLine& site_line : site_lines) {
     std::unique_ptr<sim::SimulatedLine> simulated;
-    if (spec.settings.port.empty()) {
+    if (site_line.settings.port.empty()) {
       sim::SimConfig config;
-      config.slaves = spec.slaves;
+      config.slaves = site_line.slaves;
       config.static_values = options.sim_static;
       config.faults = options.sim_faults;
-      config.listen = line::serial_line(spec.settings);
-      if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(spec.settings), *options.sim_pace_ms};
+      config.listen = line::serial_line(site_line.settings);
+      if (options.sim_pace_ms) config.pace = line::PaceSettings{line::serial_line(site_line.settings), *options.sim_pace_ms};
       simulated = std::make_unique<sim::SimulatedLine>(config);
     }
     WireTrace* trace = nullptr;
@@ -92,8 +92,8 @@ std::vector<std::unique_ptr<PolledLine>> open_lines(const Options& options, cons
       traces.push_back(std::make_unique<WireTrace>(*trace_streams.back()));
       trace = traces.back().get();
     }
-    lines.push_back(std::make_unique<PolledLine>(spec.name, spec.settings, std::move(simulated), trace));
-    if (spec.interval_s) lines.back()->set_interval(*spec.interval_s);
+    lines.push_back(std::make_unique<PolledLine>(site_line.name, site_line.settings, std::move(simulated), trace));
+    if (site_line.interval_s) lines.back()->set_interval(*site_line.interval_s);
   }
   return lines;
 }
@@ -123,8 +123,8 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   Printer printer(io.out, printer_err, options.format);
   // The lines' names, known before the lines are opened: the bridge goes
   // before the store's writer.
-  const std::vector<SiteLine> specs = lines_to_poll(options);
-  const bool named = specs.size() > 1;
+  const std::vector<SiteLine> site_lines = lines_to_poll(options);
+  const bool named = site_lines.size() > 1;
   // Before the writer, which tells it of each commit, and after the store
   // file is made: with a store its table is the outbox.
   std::unique_ptr<mqtt::MqttBridge> mqtt;
@@ -134,7 +134,7 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
     std::string name_template = options.mqtt.meter_name;
     if (named && name_template.find("{line}") == std::string::npos) name_template = "{line}_" + name_template;
     std::vector<mqtt::MeterIdentity> identities;
-    for (const SiteLine& line : specs) {
+    for (const SiteLine& line : site_lines) {
       for (int slave : line.slaves) {
         identities.push_back(
             {line.name, slave, mqtt::meter_name(name_template, slave, site_name(line, slave), line.name)});
@@ -156,23 +156,23 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   // taps their observer pointers point at).
   std::vector<std::unique_ptr<LineStream>> trace_streams;
   std::vector<std::unique_ptr<WireTrace>> traces;
-  std::vector<std::unique_ptr<PolledLine>> lines = open_lines(options, specs, shared_err, trace_streams, traces);
+  std::vector<std::unique_ptr<PolledLine>> lines = open_lines(options, site_lines, shared_err, trace_streams, traces);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     PolledLine& line = *lines[i];
-    const SiteLine& spec = specs[i];
+    const SiteLine& site_line = site_lines[i];
     // --settings wins over the site file's; a line's own come before the
     // site's common ones.
     const Json::Value& line_settings =
-        options.settings_path.empty() && spec.common_settings ? *spec.common_settings : settings;
-    for (int slave : spec.slaves) {
+        options.settings_path.empty() && site_line.common_settings ? *site_line.common_settings : settings;
+    for (int slave : site_line.slaves) {
       HostObserver* observer = history.get();
       if (store_rounds) observer = store_rounds->tap_for(line.name(), slave, observer);
       line.meters().push_back(std::make_unique<Meter>(plugin.create_device(), slave, observer));
       Meter& meter = *line.meters().back();
       meter.set_line(line.name(), named);
-      const auto site = spec.meters.find(slave);
-      const bool own = site != spec.meters.end() && site->second.settings;
-      meter.set_name(site_name(spec, slave));
+      const auto site = site_line.meters.find(slave);
+      const bool own = site != site_line.meters.end() && site->second.settings;
+      meter.set_name(site_name(site_line, slave));
       meter.init(meter_settings(own ? *site->second.settings : line_settings, slave));
     }
   }
