@@ -31,9 +31,6 @@ static_assert(kMaxWriteRegisters == MODBUS_MAX_WRITE_REGISTERS);
 constexpr long kMaxRegister = 0xFFFF;
 // A gateway carries up to eight RS-485 ports; a few times that still runs.
 constexpr int kMaxSimLines = 64;
-constexpr long kMaxTimeoutMs = 60000;
-constexpr long kMaxSettleMs = 10000;
-constexpr long kMaxRtsDelayUs = 1000000;
 // Far beyond any run; keeps the count inside an int.
 constexpr long kMaxRounds = 1000000000;
 constexpr double kMaxIntervalS = 86400;

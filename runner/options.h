@@ -38,6 +38,12 @@ struct Rs485Settings {
   int delay_us = 0;  // 0: libmodbus's default, one character time
 };
 
+// The largest values of the line's settings, on the command line and in the
+// site file alike.
+constexpr int kMaxTimeoutMs = 60000;
+constexpr int kMaxSettleMs = 10000;
+constexpr int kMaxRtsDelayUs = 1000000;
+
 // An empty port: the built-in simulated meter on a pseudo-terminal.
 struct LineSettings : line::PortSettings {
   int timeout_ms = 500;

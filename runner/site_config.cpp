@@ -17,10 +17,6 @@ namespace runner {
 
 namespace {
 
-constexpr int kMaxTimeoutMs = 60000;
-constexpr int kMaxSettleMs = 10000;
-constexpr int kMaxRtsDelayUs = 1000000;
-
 // One key of an object: what it must hold and where it goes.
 struct Field {
   const char* key;
