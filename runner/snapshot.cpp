@@ -1,6 +1,7 @@
 #include "runner/snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <json/reader.h>
@@ -13,9 +14,21 @@ namespace {
 // Data older than this many of its periods is not current.
 constexpr double kStalePeriods = 3;
 
-std::size_t row_index(const char* name) {
-  return json_view::index_of_name(name);
+// The chart's members by row, found once.
+constexpr std::array<std::size_t, kChartValues> chart_rows() {
+  std::array<std::size_t, kChartValues> rows{};
+  for (std::size_t i = 0; i < kChartValues; ++i) rows[i] = json_view::index_of_name(kChartNames[i]);
+  return rows;
 }
+constexpr std::array<std::size_t, kChartValues> kChartRows = chart_rows();
+
+constexpr bool chart_members_are_rows() {
+  for (std::size_t row : kChartRows) {
+    if (row == json_view::kRowCount) return false;
+  }
+  return true;
+}
+static_assert(chart_members_are_rows(), "every chart member is a member of the view");
 
 ViewNumber number_of(const Json::Value& value) {
   ViewNumber number;
@@ -145,7 +158,7 @@ void SnapshotPublisher::round_ended(const RoundOutcome& round) {
       ChartPoint point;
       point.time_s = now_s;
       for (std::size_t i = 0; i < kChartValues; ++i) {
-        point.values[i] = static_cast<float>(next->values[row_index(kChartNames[i])].as_double());
+        point.values[i] = static_cast<float>(next->values[kChartRows[i]].as_double());
       }
       track.chart.push_back(point);
       next->chart = std::make_shared<const std::vector<ChartPoint>>(track.chart.begin(), track.chart.end());
