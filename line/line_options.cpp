@@ -12,8 +12,6 @@ namespace line {
 
 namespace {
 
-constexpr int kLowestSlave = 1;
-constexpr int kHighestSlave = 247;
 constexpr long kHighestBaud = 4000000;
 // Beyond any option's range; keeps every value inside a long.
 constexpr std::size_t kMaxDigits = 12;
@@ -63,6 +61,23 @@ std::string parity_error(const std::string& text) {
   return text == "N" || text == "E" || text == "O" ? "" : "'" + text + "' is not a parity; give N, E or O";
 }
 
+std::string slave_error(const std::string& text) {
+  return whole_error(text, kLowestSlave, kHighestSlave);
+}
+
+const Setting<PortSettings> kPortSettings[4] = {
+    {"--baud", "baud", SettingType::kWhole, "RATE", "baud rate (standard rates only)", baud_error,
+     [](PortSettings& s, const std::string& t) { s.baud = static_cast<int>(whole_value(t)); }},
+    {"--parity", "parity", SettingType::kText, "N|E|O", "N, E or O", parity_error,
+     [](PortSettings& s, const std::string& t) { s.parity = t[0]; }},
+    {"--data-bits", "data_bits", SettingType::kWhole, "5-8", "data bits",
+     [](const std::string& t) { return whole_error(t, 5, 8); },
+     [](PortSettings& s, const std::string& t) { s.data_bits = static_cast<int>(whole_value(t)); }},
+    {"--stop-bits", "stop_bits", SettingType::kWhole, "1|2", "stop bits",
+     [](const std::string& t) { return whole_error(t, 1, 2); },
+     [](PortSettings& s, const std::string& t) { s.stop_bits = static_cast<int>(whole_value(t)); }},
+};
+
 std::optional<std::vector<int>> parse_slaves(const std::string& text, std::string* error) {
   std::vector<int> slaves;
   std::istringstream items(text);
@@ -71,7 +86,7 @@ std::optional<std::vector<int>> parse_slaves(const std::string& text, std::strin
     const std::string first_text = item.substr(0, dash);
     const std::string last_text = dash == std::string::npos ? first_text : item.substr(dash + 1);
     for (const std::string& part : {first_text, last_text}) {
-      const std::string why = whole_error(part, kLowestSlave, kHighestSlave);
+      const std::string why = slave_error(part);
       if (!why.empty()) {
         if (error) *error = "slave " + why;
         return std::nullopt;
@@ -99,17 +114,11 @@ std::optional<std::vector<int>> parse_slaves(const std::string& text, std::strin
 }
 
 void add_line_options(CLI::App& app, PortSettings& settings, std::vector<int>& slaves, const std::string& slave_help) {
-  app.add_option_function<std::string>(
-         "--baud", [&settings](const std::string& text) { settings.baud = static_cast<int>(whole_value(text)); },
-         "baud rate (standard rates only)")
-      ->check(CLI::Validator([](std::string& text) { return baud_error(text); }, "RATE", "baud"))
-      ->default_str(std::to_string(settings.baud));
-  app.add_option_function<std::string>(
-         "--parity", [&settings](const std::string& letter) { settings.parity = letter[0]; }, "N, E or O")
-      ->check(CLI::Validator([](std::string& text) { return parity_error(text); }, "N|E|O", "parity"))
-      ->default_str(std::string(1, settings.parity));
-  add_whole_option(app, "--data-bits", settings.data_bits, 5, 8, "data bits");
-  add_whole_option(app, "--stop-bits", settings.stop_bits, 1, 2, "stop bits");
+  const auto options = add_settings(app, kPortSettings, settings);
+  options[0]->default_str(std::to_string(settings.baud));
+  options[1]->default_str(std::string(1, settings.parity));
+  options[2]->default_str(std::to_string(settings.data_bits));
+  options[3]->default_str(std::to_string(settings.stop_bits));
   // The first --slave replaces the default; later ones add to it.
   auto given = std::make_shared<bool>(false);
   app.add_option_function<std::vector<std::string>>(

@@ -12,12 +12,21 @@
 
 #include "line/pace_settings.h"
 #include "line/port_settings.h"
+#include "line/setting.h"
 
 namespace line {
 
-// --baud (standard rates only), --parity (N, E or O), --data-bits (5-8) and
-// --stop-bits (1 or 2) into `settings`; --slave into `slaves` (1-247, lists
-// and ranges such as 1-5,7, repeatable, each id once), described by
+// Slave ids as Modbus RTU allows them.
+constexpr int kLowestSlave = 1;
+constexpr int kHighestSlave = 247;
+
+// The framing of a port: --baud/"baud" (standard rates only), --parity/
+// "parity" (N, E or O), --data-bits/"data_bits" (5-8), --stop-bits/
+// "stop_bits" (1 or 2).
+extern const Setting<PortSettings> kPortSettings[4];
+
+// kPortSettings into `settings`; --slave into `slaves` (1-247, lists and
+// ranges such as 1-5,7, repeatable, each id once), described by
 // `slave_help`.
 void add_line_options(CLI::App& app, PortSettings& settings, std::vector<int>& slaves, const std::string& slave_help);
 
@@ -39,6 +48,8 @@ long whole_value(const std::string& text);
 // "" for a standard rate; otherwise a message listing the standard rates.
 std::string baud_error(const std::string& text);
 std::string parity_error(const std::string& text);
+// "" for a slave id from 1 to 247.
+std::string slave_error(const std::string& text);
 
 // "1-5,7" -> 1 2 3 4 5 7: slave ids from 1 to 247, each once.
 std::optional<std::vector<int>> parse_slaves(const std::string& text, std::string* error = nullptr);

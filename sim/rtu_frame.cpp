@@ -1,12 +1,11 @@
 #include "sim/rtu_frame.h"
 
+#include "line/rtu_crc.h"
 #include "line/rtu_frames.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint16_t kCrcPolynomial = 0xA001;
 
 // Request layouts: address, function, then a fixed part (functions 1-6:
 // start, count or value, CRC); functions 15 and 16 add a byte count and that
@@ -16,18 +15,11 @@ constexpr std::size_t kMultipleHeaderBytes = 7;  // functions 15, 16: start (2),
 }  // namespace
 
 uint16_t crc16(const uint8_t* bytes, std::size_t count) {
-  uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ kCrcPolynomial) : crc >> 1;
-  }
-  return crc;
+  return line::crc16(bytes, count);
 }
 
 void append_crc(Frame& frame) {
-  const uint16_t crc = crc16(frame.data(), frame.size());
-  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  line::append_crc(frame);
 }
 
 void reseal(Frame& frame) {

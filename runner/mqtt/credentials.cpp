@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "runner/runner_error.h"
+#include "runner/core/runner_error.h"
 
 namespace runner::mqtt {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "runner/runner_error.h"
+#include "runner/core/runner_error.h"
 
 namespace runner::mqtt {
 

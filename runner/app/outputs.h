@@ -1,0 +1,51 @@
+// Where the rounds go: every output the options ask for, composed once. The
+// poll loop hands each round to fan_out(); outputs that must not see a round
+// before it is stored (the console, MQTT) sit behind the store when there is
+// one. A new output is its folder's make_*_output and one line here.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "runner/app/runner.h"
+#include "runner/config/options.h"
+#include "runner/outputs/console/console_output.h"
+#include "runner/polling/output_context.h"
+#include "runner/polling/sink.h"
+
+namespace runner {
+
+class Outputs {
+ public:
+  // Opens each output; throws RunnerError (a store or an address that
+  // cannot be used, a broker URL that is no URL).
+  Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err, const RunnerIo& io);
+  ~Outputs();
+
+  Sink& fan_out() { return fan_out_; }
+  ConsolePrinter& console() { return console_->printer(); }
+
+  // Everything handed over is dealt with (stored, printed, published);
+  // each output says its counts.
+  void finish();
+
+ private:
+  // Keeps `sink` and adds it to `to`; returns it.
+  template <typename T>
+  T* add(FanOut& to, std::unique_ptr<T> sink) {
+    if (!sink) return nullptr;
+    T* kept = sink.get();
+    to.add(*kept);
+    owned_.push_back(std::move(sink));
+    return kept;
+  }
+
+  OutputContext context_;
+  FanOut fan_out_;
+  std::vector<std::unique_ptr<Sink>> owned_;
+  ConsoleOutput* console_ = nullptr;
+  bool finished_ = false;
+};
+
+}  // namespace runner

@@ -1,0 +1,301 @@
+#include "runner/commands/plot.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+#include <set>
+#include <vector>
+
+#include "adw300/json_view_rows.h"
+#include "runner/core/clocks.h"
+#include "runner/core/log_line.h"
+#include "runner/core/time_text.h"
+#include "runner/meter/meter_values.h"
+#include "runner/core/runner_error.h"
+
+extern char** environ;
+
+namespace runner {
+
+namespace {
+
+constexpr std::size_t kMaxSeries = 4;
+
+// What --what draws: view members by their ASCII names, one line each.
+struct Quantity {
+  const char* what;
+  const char* label;  // y axis, before the unit
+  const char* names[kMaxSeries];
+  const char* titles[kMaxSeries];
+};
+
+constexpr Quantity kQuantities[] = {
+    {"voltage", "phase voltage", {"voltage_a", "voltage_b", "voltage_c", nullptr}, {"phase A", "phase B", "phase C"}},
+    {"current", "phase current", {"current_a", "current_b", "current_c", nullptr}, {"phase A", "phase B", "phase C"}},
+    {"power", "active power", {"active_power_a", "active_power_b", "active_power_c", "active_power_total"},
+     {"phase A", "phase B", "phase C", "total"}},
+    {"energy", "active energy", {"energy_active_combined_a", "energy_active_combined_b", "energy_active_combined_c",
+      "energy_active_combined"},
+     {"phase A", "phase B", "phase C", "total"}},
+};
+
+constexpr bool quantities_are_rows() {
+  for (const Quantity& q : kQuantities) {
+    for (const char* name : q.names) {
+      if (name && json_view::index_of_name(name) == json_view::kRowCount) return false;
+    }
+  }
+  return true;
+}
+static_assert(quantities_are_rows(), "every series is a member of the view");
+
+// A week at one round a second is 604800 rounds; the chart draws at most
+// this many points per line, each the mean of the rounds in its slot.
+constexpr std::size_t kMaxPoints = 2000;
+
+// Room either side of the first and last round; also keeps a range of one
+// round from being empty.
+constexpr double kMarginS = 1;
+
+struct Sample {
+  int64_t received_ms;
+  double values[kMaxSeries];
+};
+
+const Quantity* find_quantity(const std::string& what) {
+  for (const Quantity& q : kQuantities) {
+    if (what == q.what) return &q;
+  }
+  return nullptr;
+}
+
+std::size_t series_count(const Quantity& q) {
+  std::size_t n = 0;
+  while (n < kMaxSeries && q.names[n]) ++n;
+  return n;
+}
+
+// Means over equal time slots, so a long range stays a readable line.
+std::vector<Sample> thin_out(const std::vector<Sample>& samples, std::size_t series) {
+  if (samples.size() <= kMaxPoints) return samples;
+  const int64_t first = samples.front().received_ms;
+  const double span = static_cast<double>(samples.back().received_ms - first) + 1;
+  std::vector<Sample> points;
+  std::size_t count = 0;
+  Sample sum{};
+  std::size_t slot = 0;
+  const auto flush = [&] {
+    if (count == 0) return;
+    Sample mean{sum.received_ms / static_cast<int64_t>(count), {}};
+    for (std::size_t s = 0; s < series; ++s) mean.values[s] = sum.values[s] / static_cast<double>(count);
+    points.push_back(mean);
+    sum = Sample{};
+    count = 0;
+  };
+  for (const Sample& sample : samples) {
+    const auto at = static_cast<std::size_t>(static_cast<double>(sample.received_ms - first) / span * kMaxPoints);
+    if (at != slot) flush();
+    slot = at;
+    sum.received_ms += sample.received_ms;
+    for (std::size_t s = 0; s < series; ++s) sum.values[s] += sample.values[s];
+    ++count;
+  }
+  flush();
+  return points;
+}
+
+// A text as a gnuplot string in double quotes.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool ends_with(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// A temporary folder, removed with its files.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/adw300-plot-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw RunnerError("cannot make a scratch folder: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    rmdir(path_.c_str());
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Runs gnuplot on the script; returns an error text or "".
+std::string run_gnuplot(const std::string& script_path) {
+  const char* argv[] = {"gnuplot", script_path.c_str(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  if (spawned != 0) return "cannot run gnuplot: " + std::string(std::strerror(spawned)) + " (install gnuplot-nox)";
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return "waiting for gnuplot: " + std::string(std::strerror(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "gnuplot failed (its messages are above)";
+  return "";
+}
+
+// Tick labels as fine as the range needs.
+std::string time_format(double span_s) {
+  constexpr double kHour = 3600;
+  constexpr double kTwoDays = 2 * 24 * kHour;
+  if (span_s < kHour) return "%H:%M:%S";
+  if (span_s < kTwoDays) return "%m-%d\n%H:%M";
+  return "%Y-%m-%d\n%H:%M";
+}
+
+std::string chart_title(const std::set<std::string>& names, int slave, const Quantity& q) {
+  std::string meter;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    meter += (meter.empty() ? "" : ", ") + name;
+  }
+  meter += meter.empty() ? "slave " + std::to_string(slave) : " (slave " + std::to_string(slave) + ")";
+  return meter + ": " + q.label;
+}
+
+}  // namespace
+
+const char* plot_quantities_help() {
+  return "voltage (phases A-C, V), current (A), power (active, phases and total, kW), energy (active, kWh)";
+}
+
+bool is_plot_quantity(const std::string& what) {
+  return find_quantity(what) != nullptr;
+}
+
+namespace {
+
+// The selected rounds' values of the quantity's series, in time order.
+std::vector<Sample> read_samples(const PlotRequest& request, const Quantity& q, std::set<std::string>* names) {
+  const std::size_t series = series_count(q);
+  std::size_t rows[kMaxSeries] = {};
+  for (std::size_t s = 0; s < series; ++s) rows[s] = json_view::index_of_name(q.names[s]);
+  std::vector<Sample> samples;
+  Store store(request.store_path, Store::Access::kRead);
+  store.for_each(request.filter, [&](const StoredRound& round) {
+    AcrelADW300_Data_t record;
+    std::memcpy(&record, round.record.data(), sizeof record);
+    Sample sample{round.received_ms, {}};
+    for (std::size_t s = 0; s < series; ++s) sample.values[s] = row_value(json_view::kRows[rows[s]], record).as_double();
+    samples.push_back(sample);
+    names->insert(round.name);
+    return true;
+  });
+  // One meter under several names (renamed) is drawn as one, in time order.
+  std::stable_sort(samples.begin(), samples.end(),
+                   [](const Sample& a, const Sample& b) { return a.received_ms < b.received_ms; });
+  return samples;
+}
+
+// The chart's data and gnuplot script in a scratch folder, then gnuplot.
+void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sample>& samples, const std::string& title) {
+  const std::size_t series = series_count(q);
+  const std::vector<Sample> points = thin_out(samples, series);
+  const bool png = ends_with(request.output, ".png");
+  ScratchDir scratch;
+  const std::string data_path = scratch.file("data.tsv");
+  const std::string script_path = scratch.file("chart.gp");
+  {
+    std::ofstream data(data_path);
+    data.precision(10);
+    for (const Sample& p : points) {
+      data << static_cast<double>(p.received_ms) / kMsPerS;
+      for (std::size_t s = 0; s < series; ++s) data << '\t' << p.values[s];
+      data << '\n';
+    }
+    if (!data) throw RunnerError("cannot write the chart's data to " + data_path);
+  }
+  const std::string unit = json_view::row_of_name(q.names[0])->unit;
+  const double first_s = static_cast<double>(samples.front().received_ms) / kMsPerS;
+  const double last_s = static_cast<double>(samples.back().received_ms) / kMsPerS;
+  std::ofstream script(script_path);
+  script << (png ? "set terminal pngcairo size 1280,640 font \"sans,10\"\n"
+                 : "set terminal svg size 1280,640 dynamic font \"sans,10\"\n")
+         << "set output " << quoted(request.output) << "\n"
+         << "set title " << quoted(title) << "\n"
+         << "set xdata time\nset timefmt \"%s\"\nset format x \"" << time_format(last_s - first_s) << "\"\n"
+         << std::fixed << std::setprecision(3) << "set xrange [\"" << first_s - kMarginS << "\":\""
+         << last_s + kMarginS << "\"]\n"
+         << "set xlabel " << quoted("received (UTC), " + iso_utc(samples.front().received_ms) + " to " +
+                                    iso_utc(samples.back().received_ms))
+         << "\n"
+         << "set ylabel " << quoted(std::string(q.label) + " (" + unit + ")") << "\n"
+         << "set grid\nset key outside right top\nset datafile missing \"nan\"\n"
+         << "plot ";
+  for (std::size_t s = 0; s < series; ++s) {
+    script << (s ? ", " : "") << quoted(data_path) << " using 1:" << s + 2 << " with lines lw 1.5 title "
+           << quoted(q.titles[s]);
+  }
+  script << "\n";
+  if (!script) throw RunnerError("cannot write the chart's script to " + script_path);
+  script.close();
+  const std::string failure = run_gnuplot(script_path);
+  if (!failure.empty()) throw RunnerError(failure);
+}
+
+}  // namespace
+
+int plot_rounds(const PlotRequest& request, std::ostream& err) {
+  const Quantity* q = find_quantity(request.what);
+  const bool png = ends_with(request.output, ".png");
+  if (!q || !request.filter.slave || (!png && !ends_with(request.output, ".svg"))) {
+    note(err, LogLevel::kError) << "plot needs --slave, --what " << plot_quantities_help()
+                                << ", and -o FILE.png or FILE.svg" << std::endl;
+    return kExitFailure;
+  }
+  std::vector<Sample> samples;
+  std::set<std::string> names;
+  try {
+    samples = read_samples(request, *q, &names);
+  } catch (const StoreError& e) {
+    note(err, LogLevel::kError) << e.what() << std::endl;
+    return kExitFailure;
+  }
+  if (samples.empty()) {
+    note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of slave "
+                                << *request.filter.slave << " in that time" << std::endl;
+    return kExitFailure;
+  }
+  try {
+    draw(request, *q, samples, chart_title(names, *request.filter.slave, *q));
+  } catch (const RunnerError& e) {
+    note(err, LogLevel::kError) << "plot " << request.output << ": " << e.what() << std::endl;
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace runner

@@ -1,0 +1,398 @@
+#include "runner/config/options.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "line/line_options.h"
+#include "runner/core/log_line.h"
+#include "runner/core/runner_error.h"
+#include "runner/core/time_text.h"
+#include "runner/config/site_config.h"
+#include "version/version.h"
+
+namespace runner {
+
+namespace {
+
+// A gateway carries up to eight RS-485 ports; a few times that still runs.
+constexpr int kMaxSimLines = 64;
+constexpr auto kCollect = CLI::MultiOptionPolicy::TakeAll;
+
+// Comma-separated values, each checked by `check`.
+std::string list_error(const std::string& text, std::string (*check)(const std::string&)) {
+  std::istringstream items(text);
+  std::string item;
+  bool any = false;
+  while (std::getline(items, item, ',')) {
+    any = true;
+    std::string error = check(item);
+    if (!error.empty()) return error;
+  }
+  return any ? "" : "'" + text + "' lists nothing";
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> items;
+  std::istringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) items.push_back(item);
+  return items;
+}
+
+// The site file comes first, so that the options given on the command line
+// win over it: found by hand before the command line is parsed.
+std::optional<std::string> config_argument(int argc, const char* const* argv) {
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < argc) path = argv[++i];
+    if (arg.rfind("--config=", 0) == 0) path = arg.substr(9);
+  }
+  return path;
+}
+
+// `--plugin NAME` for a file in the current directory: dlopen would look for
+// NAME on the library path instead.
+std::string plugin_as_meant(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('/') != std::string::npos || ::stat(path.c_str(), &st) != 0) return path;
+  return "./" + path;
+}
+
+std::string check_time(const std::string& text) {
+  return parse_iso_time(text) ? std::string()
+                              : "'" + text + "' is not an ISO 8601 time (2026-12-01, 2026-12-01T08:00, ...Z, ...+01:00)";
+}
+
+template <typename T>
+std::string as_validator_result(const std::optional<T>& parsed, const std::string& error) {
+  return parsed ? std::string() : error;
+}
+
+template <typename Parse>
+CLI::Validator parsed_by(Parse parse) {
+  return CLI::Validator(
+      [parse](std::string& arg) {
+        std::string error;
+        return as_validator_result(parse(arg, &error), error);
+      },
+      "");
+}
+
+OutputFormat format_named(const std::string& name) {
+  return name == "csv" ? OutputFormat::kCsv : name == "table" ? OutputFormat::kTable : OutputFormat::kJson;
+}
+
+// --store, --slave, --name, --from and --to of export and plot.
+struct StoreArgs {
+  std::string store;
+  int slave = 0;
+  std::string name;
+  std::string from;
+  std::string to;
+};
+
+// The command line, built option group by option group, each from the
+// module that owns it; `finish` turns what was parsed into Options.
+class CommandLineBuilder {
+ public:
+  explicit CommandLineBuilder(Options& options)
+      : options_(options),
+        app_("adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
+             "(without --port: against a built-in simulated meter).") {
+    // One line per bad argument, time-stamped like the runner's other lines.
+    app_.failure_message([](const CLI::App*, const CLI::Error& e) {
+      return iso_time(WallClock::now(), 6) + " adw300-host: " + e.what() + "\n";
+    });
+    // A later value of an option replaces an earlier one (a script's
+    // default, then the user's choice); the list options collect all.
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app_.set_version_flag("--version", version::version_line("adw300-host"));
+    add_general();
+    add_line();
+    add_outputs();
+    add_simulated();
+    add_decode();
+    add_store_commands();
+    add_scan();
+    app_.require_subcommand(0, 1);
+  }
+
+  CLI::App& app() { return app_; }
+
+  // After parsing: what the options' callbacks could not set. Returns an
+  // error message, or "".
+  std::string finish();
+
+ private:
+  void add_general();
+  void add_line();
+  void add_outputs();
+  void add_simulated();
+  void add_decode();
+  void add_store_commands();
+  void add_scan();
+  CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args, bool slave_required);
+  RoundFilter round_filter(const CLI::App& command, const StoreArgs& args) const;
+
+  Options& options_;
+  CLI::App app_;
+  CLI::Option* port_ = nullptr;
+  CLI::Option* rs485_ = nullptr;
+  Rs485Settings rs485_settings_;
+  std::string format_ = "json";
+  std::vector<std::string> write_args_;
+  std::vector<std::string> fault_args_;
+  CLI::Option* store_keep_ = nullptr;
+  double store_keep_days_ = 0;
+  std::string listen_arg_;
+  CLI::Option* listen_ = nullptr;
+  mqtt::MqttOptionsDone mqtt_done_ = nullptr;
+  double sim_pace_ms_ = line::PaceSettings{}.turnaround_ms;
+  CLI::Option* sim_pace_ = nullptr;
+  CLI::App* decode_ = nullptr;
+  std::string decode_format_ = "json";
+  CLI::App* export_ = nullptr;
+  StoreArgs export_args_;
+  std::string export_format_ = "json";
+  CLI::App* plot_ = nullptr;
+  StoreArgs plot_args_;
+  CLI::App* scan_ = nullptr;
+  std::string scan_slaves_ = "1-247";
+  std::string scan_bauds_ = "9600";
+  std::string scan_parities_ = "N";
+  std::string scan_format_ = "json";
+  CLI::Option* scan_timeout_ = nullptr;
+  int scan_timeout_ms_ = 0;
+};
+
+void CommandLineBuilder::add_general() {
+  app_.add_option("--config", options_.config_path,
+                  "site file (JSON): the lines, the meters with names and settings; options given here win over it");
+  app_.add_option("--plugin", options_.plugin_path,
+                  "the plug-in to load (default: libadw300.so beside adw300-host, else the installed one)");
+  app_.add_option("--settings", options_.settings_path, "JSON file: the device settings and the master's keys");
+  auto* log = app_.add_option("--log", options_.log_path,
+                              "write the plug-in's diagnostic lines here (default: standard error)");
+  app_.add_flag("-q,--quiet", options_.quiet, "drop the plug-in's diagnostic lines")->excludes(log);
+  app_.add_flag("--trace", options_.trace, "every frame on standard error, with times to the microsecond");
+  app_.add_option("--write", write_args_,
+                  "REG=V (code 206) or REG=V1,V2,... (code 210), decimal or 0x hex, before polling; repeatable")
+      ->multi_option_policy(kCollect)
+      ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_write(arg, error); }));
+}
+
+void CommandLineBuilder::add_line() {
+  port_ = app_.add_option("--port", options_.line.port, "serial device of the RS-485 line");
+  line::add_line_options(app_, options_.line, options_.slaves,
+                         "slave ids of the meters on the line, polled in this order");
+  const auto bus = line::add_settings(app_, kBusSettings, static_cast<LineSettings&>(options_.line));
+  bus[0]->default_str(std::to_string(options_.line.timeout_ms));
+  bus[1]->default_str(std::to_string(options_.line.settle_ms));
+  const auto rs485 = line::add_settings(app_, kRs485Settings, rs485_settings_);
+  rs485_ = rs485[0];
+  rs485[1]->needs(rs485_);
+  const auto poll = line::add_settings(app_, kPollSettings, options_.poll);
+  poll[0]->default_str("1");
+  poll[1]->default_str("0");
+}
+
+void CommandLineBuilder::add_outputs() {
+  app_.add_option("--format", format_, "json: one object per line; table: for people; csv: a row per meter and round")
+      ->check(CLI::IsMember({"json", "table", "csv"}))
+      ->capture_default_str();
+  app_.add_flag("--raw", options_.console.raw, "each round's registers and raw words beside its values");
+  app_.add_option("--history", options_.history_path, "append every stored 177-byte record to this file");
+  auto* store = app_.add_option("--store", options_.store.path,
+                                "keep every completed round in this SQLite file (a round's line is printed once it "
+                                "is stored)");
+  store_keep_ = app_.add_option("--store-keep", store_keep_days_,
+                                "with --store: remove rounds received more than this many days ago")
+                    ->check(CLI::PositiveNumber)
+                    ->needs(store);
+  listen_ = app_.add_option("--listen", listen_arg_,
+                            "[ADDR:]PORT: serve /metrics, /api/meters and a status page over HTTP (read-only; "
+                            "without ADDR on loopback only; port 0: any free port)")
+                ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_listen(arg, error); }));
+  mqtt_done_ = mqtt::add_mqtt_options(app_, &options_.mqtt);
+}
+
+void CommandLineBuilder::add_simulated() {
+  auto* lines = app_.add_option("--sim-lines", options_.sim.lines,
+                                "built-in meter: this many lines, each polled by a thread of its own")
+                    ->check(CLI::Range(1, kMaxSimLines))
+                    ->capture_default_str();
+  auto* fixed = app_.add_flag("--sim-static", options_.sim.static_values, "built-in meter: serve fixed values");
+  auto* fault =
+      app_.add_option("--sim-fault", fault_args_, "built-in meter: fault switch, repeatable; " + sim::fault_help())
+          ->check(parsed_by([](const std::string& arg, std::string* error) { return sim::parse_fault(arg, error); }));
+  sim_pace_ = line::add_pace_option(app_, "--sim-pace", sim_pace_ms_, "built-in meter");
+  for (CLI::Option* option : {lines, fixed, fault, sim_pace_}) option->excludes(port_);
+}
+
+void CommandLineBuilder::add_decode() {
+  decode_ = app_.add_subcommand("decode", "print the records of history files");
+  decode_->add_option("files", options_.decode_files, "files of 177-byte records")->required()->multi_option_policy(kCollect);
+  decode_->add_option("--format", decode_format_, "json: one object per record; table: for people; csv: a table")
+      ->check(CLI::IsMember({"json", "table", "csv"}))
+      ->capture_default_str();
+  decode_->fallthrough();
+}
+
+CLI::App* CommandLineBuilder::add_store_command(const char* name, const char* help, StoreArgs& args,
+                                                bool slave_required) {
+  CLI::App* command = app_.add_subcommand(name, help);
+  command->add_option("--store", args.store, "the store (an SQLite file written with --store)")->required();
+  auto* slave =
+      command->add_option("--slave", args.slave, "the meter's slave id")->check(CLI::Range(line::kLowestSlave, line::kHighestSlave));
+  if (slave_required) {
+    slave->required();
+  } else {
+    command->add_option("--name", args.name, "the meter's name")->excludes(slave);
+  }
+  command->add_option("--from", args.from, "rounds received at or after this time (ISO 8601; no zone: local time)")
+      ->check(check_time);
+  command->add_option("--to", args.to, "rounds received before this time (ISO 8601)")->check(check_time);
+  return command;
+}
+
+void CommandLineBuilder::add_store_commands() {
+  export_ = add_store_command("export", "print the rounds of a store", export_args_, false);
+  export_->add_option("--format", export_format_, "csv, json (one object per line) or table")
+      ->check(CLI::IsMember({"csv", "json", "table"}))
+      ->capture_default_str();
+
+  plot_ = add_store_command("plot", "draw one meter's rounds from a store with gnuplot", plot_args_, true);
+  plot_->add_option("--what", options_.plot_request.what, plot_quantities_help())
+      ->required()
+      ->check([](const std::string& what) {
+        return is_plot_quantity(what) ? std::string() : "'" + what + "': one of voltage, current, power, energy";
+      });
+  plot_->add_option("-o,--output", options_.plot_request.output, "the chart: FILE.png or FILE.svg")
+      ->required()
+      ->check([](const std::string& path) {
+        const auto ends = [&path](const std::string& e) {
+          return path.size() > e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+        };
+        return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
+      });
+}
+
+void CommandLineBuilder::add_scan() {
+  scan_ = app_.add_subcommand("scan", "find the meters on a line: probe slave ids, rates and parities");
+  ScanRequest& scan = options_.scan;
+  scan_->add_option("--port", scan.line.port, "serial device of the RS-485 line")->required();
+  scan_->add_option("--slave", scan_slaves_, "slave ids to probe: 1-247, 1-5,7")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return line::parse_slaves(text, error); }))
+      ->capture_default_str();
+  scan_->add_option("--baud", scan_bauds_, "rates to probe: 9600,19200,...")
+      ->check(CLI::Validator([](std::string& text) { return list_error(text, line::baud_error); }, "RATES", "bauds"))
+      ->capture_default_str();
+  scan_->add_option("--parity", scan_parities_, "parities to probe: N,E,O")
+      ->check(
+          CLI::Validator([](std::string& text) { return list_error(text, line::parity_error); }, "N,E,O", "parities"))
+      ->capture_default_str();
+  line::add_whole_option(*scan_, "--stop-bits", scan.line.stop_bits, 1, 2, "stop bits");
+  scan_timeout_ = line::add_whole_option(*scan_, "--timeout-ms", scan_timeout_ms_, 1, kMaxTimeoutMs,
+                                         "how long to wait for each reply (default: the exchange's wire time + 25 ms)")
+                      ->default_str("");
+  line::add_whole_option(*scan_, "--settle-ms", scan.line.settle_ms, 0, kMaxSettleMs,
+                         "wait this long after opening the port at each setting");
+  scan_->add_option("--format", scan_format_, "json: one object per line; table: for people")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
+  scan_->fallthrough();
+}
+
+RoundFilter CommandLineBuilder::round_filter(const CLI::App& command, const StoreArgs& args) const {
+  RoundFilter filter;
+  if (command.count("--slave") > 0) filter.slave = args.slave;
+  if (command.get_option_no_throw("--name") && command.count("--name") > 0) filter.name = args.name;
+  if (!args.from.empty()) filter.from_ms = parse_iso_time(args.from);
+  if (!args.to.empty()) filter.to_ms = parse_iso_time(args.to);
+  return filter;
+}
+
+std::string CommandLineBuilder::finish() {
+  options_.console.format = format_named(format_);
+  if (!options_.site_lines.empty() && !scan_->parsed()) {
+    // Which line would a --port or a --slave be for? Each line is whole in
+    // the file; --interval alone is for every line.
+    for (const char* name : {"--port", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave", "--timeout-ms",
+                             "--settle-ms", "--rs485", "--rs485-delay-us", "--sim-lines"}) {
+      if (app_.count(name) == 0) continue;
+      return std::string(name) + ": the site file " + options_.config_path + " names " +
+             std::to_string(options_.site_lines.size()) + " lines; give each line's settings in the file";
+    }
+    if (app_.count("--interval") > 0) {
+      for (SiteLine& line : options_.site_lines) line.interval_s.reset();
+    }
+  }
+  if (rs485_->count() > 0) options_.line.rs485 = rs485_settings_;
+  for (const std::string& arg : write_args_) options_.writes.push_back(*parse_write(arg));
+  for (const std::string& arg : fault_args_) options_.sim.faults.push_back(*sim::parse_fault(arg));
+  if (sim_pace_->count() > 0) options_.sim.pace_ms = sim_pace_ms_;
+  if (listen_->count() > 0) options_.listen = parse_listen(listen_arg_);
+  if (store_keep_->count() > 0) options_.store.keep_days = store_keep_days_;
+  options_.plugin_path = plugin_as_meant(options_.plugin_path);
+  mqtt_done_(app_, &options_.mqtt);
+
+  if (decode_->parsed()) {
+    options_.command = Command::kDecode;
+    options_.decode_format = format_named(decode_format_);
+  } else if (scan_->parsed()) {
+    ScanRequest& scan = options_.scan;
+    options_.command = Command::kScan;
+    scan.table = scan_format_ == "table";
+    scan.slaves = line::parse_slaves(scan_slaves_).value_or(std::vector<int>{});
+    scan.bauds.clear();
+    for (const std::string& baud : split(scan_bauds_)) scan.bauds.push_back(static_cast<int>(line::whole_value(baud)));
+    scan.parities.clear();
+    for (const std::string& parity : split(scan_parities_)) scan.parities.push_back(parity[0]);
+    if (scan_timeout_->count() > 0) scan.timeout_ms = scan_timeout_ms_;
+  } else if (export_->parsed()) {
+    options_.command = Command::kExport;
+    options_.export_request.store_path = export_args_.store;
+    options_.export_request.filter = round_filter(*export_, export_args_);
+    options_.export_request.format = export_format_ == "csv"     ? ExportFormat::kCsv
+                                     : export_format_ == "table" ? ExportFormat::kTable
+                                                                 : ExportFormat::kJson;
+  } else if (plot_->parsed()) {
+    options_.command = Command::kPlot;
+    options_.plot_request.store_path = plot_args_.store;
+    options_.plot_request.filter = round_filter(*plot_, plot_args_);
+  }
+  return "";
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Options options;
+  if (const auto config = config_argument(argc, argv)) {
+    options.config_path = *config;
+    try {
+      apply_site_config(*config, options, err);
+    } catch (const RunnerError& e) {
+      note(err, LogLevel::kError) << e.what() << std::endl;
+      return {std::nullopt, kExitFailure};
+    }
+  }
+  CommandLineBuilder builder(options);
+  try {
+    builder.app().parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = builder.app().exit(e, out, err);
+    return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
+  }
+  const std::string error = builder.finish();
+  if (!error.empty()) {
+    note(err, LogLevel::kError) << error << std::endl;
+    return {std::nullopt, kExitFailure};
+  }
+  return {std::move(options), kExitOk};
+}
+
+}  // namespace runner

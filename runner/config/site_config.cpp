@@ -1,0 +1,254 @@
+#include "runner/config/site_config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <set>
+
+#include <json/writer.h>
+
+#include "line/line_options.h"
+#include "runner/core/json_check.h"
+#include "runner/core/log_line.h"
+#include "runner/core/runner_error.h"
+#include "runner/meter/device_settings.h"
+
+namespace runner {
+
+namespace {
+
+// A site file's value as the text a setting's check reads, or why it is not
+// of the setting's type.
+std::optional<std::string> setting_text(const Json::Value& value, line::SettingType type, std::string* error) {
+  switch (type) {
+    case line::SettingType::kWhole:
+      if (value.isIntegral()) return value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
+      if (value.isDouble() && std::isfinite(value.asDouble()) && std::floor(value.asDouble()) == value.asDouble() &&
+          std::fabs(value.asDouble()) < 1e15) {
+        return std::to_string(static_cast<long long>(value.asDouble()));
+      }
+      *error = "must be a whole number, not " + std::string(json_type_words(value));
+      return std::nullopt;
+    case line::SettingType::kNumber:
+      if (value.isNumeric()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value.asDouble());
+        return std::string(text);
+      }
+      *error = "must be a number, not " + std::string(json_type_words(value));
+      return std::nullopt;
+    case line::SettingType::kText:
+      if (value.isString()) return value.asString();
+      *error = "must be a string, not " + std::string(json_type_words(value));
+      return std::nullopt;
+    case line::SettingType::kFlag:
+      if (value.isBool()) return std::string(value.asBool() ? "true" : "false");
+      *error = "must be true or false, not " + std::string(json_type_words(value));
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// One key of an object: what it must hold and where it goes.
+struct Field {
+  const char* key;
+  std::function<void(const Json::Value& value, const JsonPlace& at)> take;
+};
+
+class SiteReader {
+ public:
+  SiteReader(const std::string& path, const std::string& text, Options& options)
+      : root_(&path, &text), options_(options) {}
+
+  void read(const Json::Value& site) {
+    fields(site, root_,
+           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }}});
+    if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
+  }
+
+  JsonFindings& findings() { return findings_; }
+
+ private:
+  void fields(const Json::Value& object, const JsonPlace& at, const std::vector<Field>& known) {
+    if (!object.isObject()) {
+      findings_.error(at, object, "must be an object, not " + std::string(json_type_words(object)));
+      return;
+    }
+    for (const std::string& key : object.getMemberNames()) {
+      const Field* field = nullptr;
+      for (const Field& f : known) {
+        if (key == f.key) field = &f;
+      }
+      if (!field) {
+        std::string keys;
+        for (const Field& f : known) keys += (keys.empty() ? "" : ", ") + std::string(f.key);
+        findings_.error(at.key(key), object[key], "unknown key (known here: " + keys + ")");
+        continue;
+      }
+      field->take(object[key], at.key(key));
+    }
+  }
+
+  // A key of one of a module's settings tables.
+  template <class Target, std::size_t N>
+  void setting(const line::Setting<Target> (&table)[N], const char* key, Target& target,
+               std::vector<Field>* fields) {
+    const line::Setting<Target>* found = line::find_setting(table, key);
+    if (!found) return;
+    fields->push_back({found->key, [this, found, &target](const Json::Value& x, const JsonPlace& p) {
+                         std::string error;
+                         const std::optional<std::string> text = setting_text(x, found->type, &error);
+                         if (text) error = found->check(*text);
+                         if (!error.empty()) {
+                           findings_.error(p, x, error);
+                           return;
+                         }
+                         found->apply(target, *text);
+                       }});
+  }
+
+  template <class Target, std::size_t N>
+  void settings(const line::Setting<Target> (&table)[N], Target& target, std::vector<Field>* fields) {
+    for (const line::Setting<Target>& s : table) {
+      if (*s.key != '\0') setting(table, s.key, target, fields);
+    }
+  }
+
+  bool whole(const Json::Value& v, const JsonPlace& at, long long min, long long max, int* out) {
+    if (!v.isIntegral() && !(v.isDouble() && std::floor(v.asDouble()) == v.asDouble() && std::isfinite(v.asDouble()))) {
+      findings_.error(at, v, "must be a whole number, not " + std::string(json_type_words(v)));
+      return false;
+    }
+    const double value = v.asDouble();
+    if (value < static_cast<double>(min) || value > static_cast<double>(max)) {
+      findings_.error(at, v, (v.isIntegral() ? std::to_string(v.asInt64()) : Json::valueToString(value)) + " is out of range (" + std::to_string(min) + " to " +
+                                 std::to_string(max) + ")");
+      return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+  }
+
+  bool text(const Json::Value& v, const JsonPlace& at, std::string* out) {
+    if (!v.isString()) {
+      findings_.error(at, v, "must be a string, not " + std::string(json_type_words(v)));
+      return false;
+    }
+    *out = v.asString();
+    return true;
+  }
+
+  void lines(const Json::Value& v, const JsonPlace& at) {
+    if (!v.isArray() || v.empty()) {
+      findings_.error(at, v, "must be an array of one or more lines, not " + std::string(json_type_words(v)));
+      return;
+    }
+    std::vector<SiteLine> read(v.size());
+    std::set<std::string> names;
+    std::set<std::string> ports;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+      const JsonPlace place = at.index(i);
+      line(v[i], place, read[i]);
+      // Several lines are told apart by name; one keeps the name it has.
+      if (read[i].name.empty() && v.size() > 1) read[i].name = "line" + std::to_string(i + 1);
+      if (!read[i].name.empty() && !names.insert(read[i].name).second)
+        findings_.error(place.key("name"), v[i]["name"], "line \"" + read[i].name + "\" is named twice");
+      const std::string& port = read[i].settings.port;
+      if (!port.empty() && !ports.insert(port).second)
+        findings_.error(place.key("port"), v[i]["port"], "port " + port + " is given to two lines");
+    }
+    if (read.size() > 1) {
+      options_.site_lines = std::move(read);
+      return;
+    }
+    SiteLine& only = read.front();
+    options_.line = only.settings;
+    options_.line_name = only.name;
+    if (only.interval_s) options_.poll.interval_s = *only.interval_s;
+    if (!only.slaves.empty()) {
+      options_.slaves = only.slaves;
+      options_.site_meters = only.meters;
+    }
+    if (only.common_settings) options_.common_settings = only.common_settings;
+  }
+
+  void line(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
+    LineSettings& line = site_line.settings;
+    std::vector<Field> known{
+        {"name", [this, &site_line](const Json::Value& x, const JsonPlace& p) { text(x, p, &site_line.name); }},
+        {"port", [this, &line](const Json::Value& x, const JsonPlace& p) { text(x, p, &line.port); }},
+    };
+    settings(line::kPortSettings, static_cast<line::PortSettings&>(line), &known);
+    settings(kBusSettings, line, &known);
+    PollPlan plan;
+    settings(kPollSettings, plan, &known);
+    known.push_back({"rs485", [this, &line](const Json::Value& x, const JsonPlace& p) {
+                       Rs485Settings rs485;
+                       std::vector<Field> rs485_fields;
+                       settings(kRs485Settings, rs485, &rs485_fields);
+                       fields(x, p, rs485_fields);
+                       line.rs485 = rs485;
+                     }});
+    known.push_back({"settings", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       check_device_settings(x, p, findings_);
+                       site_line.common_settings = x;
+                     }});
+    known.push_back(
+        {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }});
+    fields(v, at, known);
+    if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
+    if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
+  }
+
+  void meters(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
+    if (!v.isArray() || v.empty()) {
+      findings_.error(at, v, "must be an array of one or more meters");
+      return;
+    }
+    std::set<int> seen;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+      const JsonPlace place = at.index(i);
+      SiteMeter meter;
+      bool has_slave = false;
+      fields(v[i], place,
+             {
+                 {"slave",
+                  [&](const Json::Value& x, const JsonPlace& p) {
+                    has_slave = whole(x, p, line::kLowestSlave, line::kHighestSlave, &meter.slave);
+                    if (has_slave && !seen.insert(meter.slave).second) {
+                      findings_.error(p, x, "slave " + std::to_string(meter.slave) + " is given twice");
+                      has_slave = false;
+                    }
+                  }},
+                 {"name", [&](const Json::Value& x, const JsonPlace& p) { text(x, p, &meter.name); }},
+                 {"settings",
+                  [&](const Json::Value& x, const JsonPlace& p) {
+                    check_device_settings(x, p, findings_);
+                    meter.settings = x;
+                  }},
+             });
+      if (v[i].isObject() && !v[i].isMember("slave")) findings_.error(place, v[i], "\"slave\" is missing");
+      if (!has_slave) continue;
+      site_line.slaves.push_back(meter.slave);
+      site_line.meters[meter.slave] = meter;
+    }
+  }
+
+  JsonPlace root_;
+  Options& options_;
+  JsonFindings findings_;
+};
+
+}  // namespace
+
+void apply_site_config(const std::string& path, Options& options, std::ostream& err) {
+  std::string text;
+  const Json::Value site = read_json_file(path, "site file", &text);
+  SiteReader reader(path, text, options);
+  reader.read(site);
+  for (const std::string& warning : reader.findings().warnings) note(err) << warning << std::endl;
+  if (!reader.findings().errors.empty()) throw RunnerError(reader.findings().errors.front());
+}
+
+}  // namespace runner

@@ -1,0 +1,28 @@
+// --config site.json: a site's lines and the meters on each, with names and
+// per-meter device settings, checked on load. Each line is polled by a
+// thread of its own; slave ids repeat from line to line.
+//
+// {"lines": [{"name": "panel-a", "port": "/dev/ttyUSB0", "baud": 9600, "parity": "E",
+//             "stop_bits": 1, "timeout_ms": 500, "interval_s": 1,
+//             "settings": {"appSetting": {"b_mode": 1}},
+//             "meters": [{"slave": 1, "name": "incomer"},
+//                        {"slave": 2, "name": "chiller", "settings": {...}}]},
+//            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1}]}]}
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "runner/config/options.h"
+
+namespace runner {
+
+// Reads and checks the file and sets what it gives in `options`. With one
+// line: the line's settings, the interval, the meters (slave ids, names,
+// settings) and the settings common to them; options given on the command
+// line are applied afterwards and win. With several: `site_lines`, each
+// whole. Throws RunnerError with the first error (file, line,
+// key path); warnings about the device settings go to `err`.
+void apply_site_config(const std::string& path, Options& options, std::ostream& err);
+
+}  // namespace runner

@@ -1,0 +1,106 @@
+#include "runner/outputs/http/meters_json.h"
+
+#include "runner/core/json_text.h"
+#include "runner/core/time_text.h"
+
+namespace runner {
+
+namespace {
+
+void health_json(JsonOut& json, const MeterSnapshot& meter) {
+  json.begin_object();
+  json.key("rounds_completed").number(meter.counts.rounds_completed);
+  json.key("rounds_abandoned").number(meter.counts.rounds_abandoned);
+  json.key("line_errors");
+  meter.counts.errors.write_json(json);
+  json.key("last_round_ms");
+  if (meter.has_round) {
+    json.number(meter.last_round_s * kMsPerS);
+  } else {
+    json.null();
+  }
+  json.key("wire_ms").number(meter.wire_s * kMsPerS);
+  json.end_object();
+}
+
+void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, MonoClock::time_point now) {
+  json.begin_object();
+  json.key("line").string(meter.meter->line);
+  json.key("slave").number(meter.meter->slave);
+  json.key("name").string(meter.meter->display_name());
+  json.key("current").boolean(is_current(meter, interval_s, now));
+  if (meter.has_data) {
+    json.key("age_s").number(data_age_s(meter, now));
+    json.key("last_round").string(iso_time(meter.completed_at, 0));
+    json.key("update_time").string(meter.update_time);
+    json.key("values").begin_object();
+    for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
+      if (has_value(json_view::kRows[i])) json.key(json_view::kRows[i].name).decimal(meter.values[i]);
+    }
+    json.end_object();
+    // The view as the device returned it: JSON already (null if it was not).
+    json.key("view");
+    if (meter.view_text.empty()) {
+      json.null();
+    } else {
+      json.raw(meter.view_text);
+    }
+  } else {
+    for (const char* key : {"age_s", "last_round", "update_time", "values", "view"}) json.key(key).null();
+  }
+  json.key("health");
+  health_json(json, meter);
+  json.end_object();
+}
+
+}  // namespace
+
+void render_meters_json(const std::vector<std::shared_ptr<const MeterSnapshot>>& meters, double interval_s,
+                        MonoClock::time_point now, std::string* out) {
+  out->clear();
+  out->reserve(1024 + meters.size() * 4096);
+  JsonOut json(out);
+  json.begin_object();
+  json.key("interval_s").number(interval_s);
+  json.key("units").begin_object();
+  for (const json_view::Row& row : json_view::kRows) json.key(row.name).string(row.unit);
+  json.end_object();
+  json.key("meters").begin_array();
+  for (const auto& meter : meters) {
+    if (meter) meter_json(json, *meter, interval_s, now);
+  }
+  json.end_array();
+  json.end_object();
+}
+
+void render_chart_json(const std::vector<std::shared_ptr<const MeterSnapshot>>& meters, std::string* out) {
+  out->clear();
+  JsonOut json(out);
+  json.begin_object();
+  json.key("series").begin_array();
+  for (const char* name : kChartNames) json.string(name);
+  json.end_array();
+  json.key("meters").begin_array();
+  for (const auto& meter : meters) {
+    if (!meter) continue;
+    json.begin_object();
+    json.key("line").string(meter->meter->line);
+    json.key("slave").number(meter->meter->slave);
+    json.key("name").string(meter->meter->display_name());
+    json.key("points").begin_array();
+    if (meter->chart) {
+      for (const ChartPoint& point : *meter->chart) {
+        json.begin_array();
+        json.number(point.time_s);
+        for (float value : point.values) json.number(value);
+        json.end_array();
+      }
+    }
+    json.end_array();
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+}
+
+}  // namespace runner

@@ -1,0 +1,246 @@
+#include "runner/outputs/http/metrics.h"
+
+#include <cstring>
+
+#include "runner/core/json_text.h"
+
+namespace runner {
+
+namespace {
+
+enum class Type { kGauge, kCounter };
+
+// One series per view member; a family's series are consecutive. Powers go
+// out in watts (the view's kW x 1000); energies stay in kWh and kvarh, as
+// meters and bills count them. The three-phase totals are families of their
+// own, so that summing a family over its phases never counts twice.
+struct SeriesRow {
+  const char* family;
+  Type type;
+  const char* help;
+  double scale;     // from the view's unit to the family's
+  const char* row;  // the member's name in the view's row table
+  const char* label;
+};
+
+constexpr Type kGauge = Type::kGauge;
+constexpr Type kCounter = Type::kCounter;
+
+// clang-format off
+constexpr SeriesRow kSeries[] = {
+    {"adw300_voltage_transformer_ratio", kGauge, "Voltage transformer (PT) ratio set in the meter.", 1, "voltage_ratio", ""},
+    {"adw300_current_transformer_ratio", kGauge, "Current transformer (CT) ratio set in the meter.", 1, "current_ratio", ""},
+    {"adw300_neutral_temperature_celsius", kGauge, "Temperature of the neutral terminal.", 1, "temperature_n", ""},
+    {"adw300_voltage_volts", kGauge, "Phase-to-neutral voltage.", 1, "voltage_a", "phase=\"a\""},
+    {"adw300_voltage_volts", kGauge, "", 1, "voltage_b", "phase=\"b\""},
+    {"adw300_voltage_volts", kGauge, "", 1, "voltage_c", "phase=\"c\""},
+    {"adw300_line_voltage_volts", kGauge, "Phase-to-phase voltage.", 1, "line_voltage_ab", "phase=\"ab\""},
+    {"adw300_line_voltage_volts", kGauge, "", 1, "line_voltage_bc", "phase=\"bc\""},
+    {"adw300_line_voltage_volts", kGauge, "", 1, "line_voltage_ca", "phase=\"ca\""},
+    {"adw300_current_amperes", kGauge, "Phase current.", 1, "current_a", "phase=\"a\""},
+    {"adw300_current_amperes", kGauge, "", 1, "current_b", "phase=\"b\""},
+    {"adw300_current_amperes", kGauge, "", 1, "current_c", "phase=\"c\""},
+    {"adw300_current_vector_sum_amperes", kGauge, "Vector sum of the three phase currents.", 1, "current_vector_sum", ""},
+    {"adw300_active_power_watts", kGauge, "Active power per phase (whole kW).", 1000, "active_power_a", "phase=\"a\""},
+    {"adw300_active_power_watts", kGauge, "", 1000, "active_power_b", "phase=\"b\""},
+    {"adw300_active_power_watts", kGauge, "", 1000, "active_power_c", "phase=\"c\""},
+    {"adw300_three_phase_active_power_watts", kGauge, "Total active power (whole kW).", 1000, "active_power_total", ""},
+    {"adw300_reactive_power_volt_amperes_reactive", kGauge, "Reactive power per phase (whole kvar).", 1000, "reactive_power_a", "phase=\"a\""},
+    {"adw300_reactive_power_volt_amperes_reactive", kGauge, "", 1000, "reactive_power_b", "phase=\"b\""},
+    {"adw300_reactive_power_volt_amperes_reactive", kGauge, "", 1000, "reactive_power_c", "phase=\"c\""},
+    {"adw300_three_phase_reactive_power_volt_amperes_reactive", kGauge, "Total reactive power (whole kvar).", 1000, "reactive_power_total", ""},
+    {"adw300_apparent_power_volt_amperes", kGauge, "Apparent power per phase (whole kVA).", 1000, "apparent_power_a", "phase=\"a\""},
+    {"adw300_apparent_power_volt_amperes", kGauge, "", 1000, "apparent_power_b", "phase=\"b\""},
+    {"adw300_apparent_power_volt_amperes", kGauge, "", 1000, "apparent_power_c", "phase=\"c\""},
+    {"adw300_three_phase_apparent_power_volt_amperes", kGauge, "Total apparent power (whole kVA).", 1000, "apparent_power_total", ""},
+    {"adw300_power_factor_ratio", kGauge, "Power factor per phase.", 1, "power_factor_a", "phase=\"a\""},
+    {"adw300_power_factor_ratio", kGauge, "", 1, "power_factor_b", "phase=\"b\""},
+    {"adw300_power_factor_ratio", kGauge, "", 1, "power_factor_c", "phase=\"c\""},
+    {"adw300_three_phase_power_factor_ratio", kGauge, "Total power factor.", 1, "power_factor_total", ""},
+    {"adw300_digital_input", kGauge, "State of a digital input (1 closed).", 1, "di1", "input=\"1\""},
+    {"adw300_digital_input", kGauge, "", 1, "di2", "input=\"2\""},
+    {"adw300_digital_input", kGauge, "", 1, "di3", "input=\"3\""},
+    {"adw300_digital_input", kGauge, "", 1, "di4", "input=\"4\""},
+    {"adw300_frequency_hertz", kGauge, "Line frequency.", 1, "frequency", ""},
+    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "Combined active energy per phase.", 1, "energy_active_combined_a", "phase=\"a\""},
+    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "", 1, "energy_active_combined_b", "phase=\"b\""},
+    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "", 1, "energy_active_combined_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_combined_kilowatt_hours_total", kCounter, "Combined active energy.", 1, "energy_active_combined", ""},
+    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "Imported (forward) active energy per phase.", 1, "energy_active_import_a", "phase=\"a\""},
+    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "", 1, "energy_active_import_b", "phase=\"b\""},
+    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "", 1, "energy_active_import_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_import_kilowatt_hours_total", kCounter, "Imported (forward) active energy.", 1, "energy_active_import", ""},
+    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "Exported (reverse) active energy per phase.", 1, "energy_active_export_a", "phase=\"a\""},
+    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "", 1, "energy_active_export_b", "phase=\"b\""},
+    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "", 1, "energy_active_export_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_export_kilowatt_hours_total", kCounter, "Exported (reverse) active energy.", 1, "energy_active_export", ""},
+    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "Imported (forward) reactive energy per phase.", 1, "energy_reactive_import_a", "phase=\"a\""},
+    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "", 1, "energy_reactive_import_b", "phase=\"b\""},
+    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "", 1, "energy_reactive_import_c", "phase=\"c\""},
+    {"adw300_three_phase_reactive_energy_import_kilovar_hours_total", kCounter, "Imported (forward) reactive energy.", 1, "energy_reactive_import", ""},
+    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "Exported (reverse) reactive energy per phase.", 1, "energy_reactive_export_a", "phase=\"a\""},
+    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "", 1, "energy_reactive_export_b", "phase=\"b\""},
+    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "", 1, "energy_reactive_export_c", "phase=\"c\""},
+    {"adw300_three_phase_reactive_energy_export_kilovar_hours_total", kCounter, "Exported (reverse) reactive energy.", 1, "energy_reactive_export", ""},
+};
+// clang-format on
+
+constexpr std::size_t kSeriesCount = sizeof kSeries / sizeof kSeries[0];
+
+constexpr bool every_member_has_one_series() {
+  for (const json_view::Row& row : json_view::kRows) {
+    int found = 0;
+    for (const SeriesRow& series : kSeries) found += json_view::same_text(series.row, row.name) ? 1 : 0;
+    if (found != (row.kind == json_view::RowKind::kTime ? 0 : 1)) return false;
+  }
+  for (const SeriesRow& series : kSeries) {
+    if (json_view::index_of_name(series.row) == json_view::kRowCount) return false;
+  }
+  return true;
+}
+static_assert(every_member_has_one_series(), "each member but the time: one series; every series a member");
+
+// The row index of each series, resolved once.
+struct SeriesIndex {
+  std::size_t row[kSeriesCount];
+  constexpr SeriesIndex() : row() {
+    for (std::size_t i = 0; i < kSeriesCount; ++i) row[i] = json_view::index_of_name(kSeries[i].row);
+  }
+};
+constexpr SeriesIndex kSeriesIndex;
+
+void family_header(std::string* out, const char* family, const char* help, Type type) {
+  *out += "# HELP ";
+  *out += family;
+  *out += ' ';
+  *out += help;
+  *out += "\n# TYPE ";
+  *out += family;
+  *out += type == Type::kCounter ? " counter\n" : " gauge\n";
+}
+
+void sample(std::string* out, const char* family, const std::string& labels, const char* extra_label) {
+  *out += family;
+  *out += '{';
+  *out += labels;
+  if (extra_label[0] != '\0') {
+    *out += ',';
+    *out += extra_label;
+  }
+  *out += "} ";
+}
+
+using Meters = std::vector<std::shared_ptr<const MeterSnapshot>>;
+
+// A value in the family's unit: exact where the scale is a power of ten
+// (kW to W), else as a double.
+void append_scaled(std::string* out, const Decimal& value, double scale) {
+  Decimal scaled = value;
+  for (; scale >= 10 && scaled.decimals > 0; scale /= 10) --scaled.decimals;
+  if (scale == 1) {
+    append_decimal(out, scaled);
+  } else {
+    append_number(out, scaled.as_double() * scale);
+  }
+}
+
+void value_families(const Meters& meters, const std::vector<bool>& current, std::string* out) {
+  for (std::size_t first = 0; first < kSeriesCount;) {
+    std::size_t end = first + 1;
+    while (end < kSeriesCount && std::strcmp(kSeries[end].family, kSeries[first].family) == 0) ++end;
+    family_header(out, kSeries[first].family, kSeries[first].help, kSeries[first].type);
+    for (std::size_t m = 0; m < meters.size(); ++m) {
+      if (!current[m]) continue;
+      for (std::size_t s = first; s < end; ++s) {
+        sample(out, kSeries[s].family, meters[m]->labels, kSeries[s].label);
+        append_scaled(out, meters[m]->values[kSeriesIndex.row[s]], kSeries[s].scale);
+        *out += '\n';
+      }
+    }
+    first = end;
+  }
+}
+
+// A health family: one sample per meter (or per meter and kind), where the
+// meter has a value for it.
+template <typename Write>
+void health_family(const Meters& meters, const char* family, const char* help, Type type, Write write,
+                   std::string* out) {
+  family_header(out, family, help, type);
+  for (const auto& meter : meters) write(*meter, out);
+}
+
+void health_families(const Meters& meters, std::string* out) {
+  const auto counter = [](const char* family, int MeterCounts::*count) {
+    return [family, count](const MeterSnapshot& meter, std::string* text) {
+      sample(text, family, meter.labels, "");
+      append_number(text, static_cast<int64_t>(meter.counts.*count));
+      *text += '\n';
+    };
+  };
+  health_family(meters, "adw300_rounds_completed_total", "Polling rounds that completed.", kCounter,
+                counter("adw300_rounds_completed_total", &MeterCounts::rounds_completed), out);
+  health_family(meters, "adw300_rounds_abandoned_total", "Polling rounds abandoned after a line error.", kCounter,
+                counter("adw300_rounds_abandoned_total", &MeterCounts::rounds_abandoned), out);
+  health_family(
+      meters, "adw300_line_errors_total", "Failed requests on the line, and writes echoed otherwise than written, by kind.", kCounter,
+      [](const MeterSnapshot& meter, std::string* text) {
+        for (std::size_t kind = 0; kind < kLineErrorKinds; ++kind) {
+          const auto error = static_cast<LineError>(kind + 1);
+          const std::string label = std::string("kind=\"") + error_key(error) + "\"";
+          sample(text, "adw300_line_errors_total", meter.labels, label.c_str());
+          append_number(text, static_cast<int64_t>(meter.counts.errors.of(error)));
+          *text += '\n';
+        }
+      },
+      out);
+  health_family(
+      meters, "adw300_last_completed_round_timestamp_seconds", "Unix time the last completed round ended.", kGauge,
+      [](const MeterSnapshot& meter, std::string* text) {
+        if (!meter.has_data) return;
+        sample(text, "adw300_last_completed_round_timestamp_seconds", meter.labels, "");
+        append_number(text, seconds_since_epoch(meter.completed_at));
+        *text += '\n';
+      },
+      out);
+  const auto round_time = [](const char* family, double MeterSnapshot::*seconds) {
+    return [family, seconds](const MeterSnapshot& meter, std::string* text) {
+      if (!meter.has_round) return;
+      sample(text, family, meter.labels, "");
+      append_number(text, meter.*seconds);
+      *text += '\n';
+    };
+  };
+  health_family(meters, "adw300_last_round_duration_seconds",
+                "Wall time of the last round, completed or not, from its first request to the silence after its last reply.",
+                kGauge, round_time("adw300_last_round_duration_seconds", &MeterSnapshot::last_round_s), out);
+  health_family(meters, "adw300_round_wire_floor_seconds",
+                "The least time a round takes on this line: its frames and silences at the line's rate.", kGauge,
+                round_time("adw300_round_wire_floor_seconds", &MeterSnapshot::wire_s), out);
+}
+
+}  // namespace
+
+MetricSeries metric_series_of(const char* row_name) {
+  for (const SeriesRow& series : kSeries) {
+    if (std::strcmp(series.row, row_name) == 0) return {series.family, series.label};
+  }
+  return {};
+}
+
+void render_metrics(const Meters& all, double interval_s, MonoClock::time_point now, std::string* out) {
+  Meters meters;
+  meters.reserve(all.size());
+  for (const auto& meter : all) {
+    if (meter) meters.push_back(meter);
+  }
+  std::vector<bool> current(meters.size());
+  for (std::size_t m = 0; m < meters.size(); ++m) current[m] = is_current(*meters[m], interval_s, now);
+  out->clear();
+  // About 3.7 kB per current meter.
+  out->reserve(4096 + meters.size() * 4096);
+  value_families(meters, current, out);
+  health_families(meters, out);
+}
+
+}  // namespace runner

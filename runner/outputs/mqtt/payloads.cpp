@@ -1,0 +1,51 @@
+#include "runner/outputs/mqtt/payloads.h"
+
+#include "runner/core/json_text.h"
+#include "runner/core/time_text.h"
+
+namespace runner::mqtt {
+
+std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq) {
+  std::string payload;
+  JsonOut json(&payload);
+  json.begin_object();
+  json.key("line").string(round.who().line);
+  json.key("meter").string(meter_topic);
+  json.key("slave").number(round.who().slave);
+  if (seq) json.key("seq").number(*seq);
+  json.key("time").string(iso_utc(round.ended_at));
+  for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
+    if (has_value(json_view::kRows[i])) json.key(json_view::kRows[i].name).decimal(round.values[i]);
+  }
+  json.key("view");
+  if (round.view_text.empty()) {
+    json.null();
+  } else {
+    json.raw(round.view_text);
+  }
+  json.end_object();
+  return payload;
+}
+
+std::string with_seq(const std::string& state, int64_t seq) {
+  if (state.size() < 2 || state.front() != '{') return state;
+  return "{\"seq\":" + std::to_string(seq) + (state.size() > 2 ? "," : "") + state.substr(1);
+}
+
+std::string health_payload(const RoundEvent& round, const std::string& meter_topic, WallClock::time_point time) {
+  std::string payload;
+  JsonOut json(&payload);
+  json.begin_object();
+  json.key("line").string(round.who().line);
+  json.key("meter").string(meter_topic);
+  json.key("slave").number(round.who().slave);
+  json.key("time").string(iso_utc(time));
+  json.key("rounds_completed").number(round.counts.rounds_completed);
+  json.key("rounds_abandoned").number(round.counts.rounds_abandoned);
+  json.key("errors");
+  round.counts.errors.write_json(json);
+  json.end_object();
+  return payload;
+}
+
+}  // namespace runner::mqtt

@@ -1,0 +1,28 @@
+// What the runner publishes about a meter: the state of a round and the
+// health counters, as JSON text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runner/core/clocks.h"
+#include "runner/polling/round_event.h"
+
+namespace runner::mqtt {
+
+// {"line":..,"meter":..,"slave":..,"seq":..,"time":.., <name>: value ...,
+//  "view":{...}}: each value under its ASCII name at the meter's own
+// resolution, then the view exactly as the device returned it (code 801),
+// last. `seq` rises with every round of the meter; without one here it is
+// put in by with_seq when the round leaves the store.
+std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq);
+
+// A state made without "seq", with it: {"seq":N,...}.
+std::string with_seq(const std::string& state, int64_t seq);
+
+// {"line":..,"meter":..,"slave":..,"time":..,"rounds_completed":..,"rounds_abandoned":..,
+//  "errors":{"no-reply":..,...,"echo-mismatch":..}}
+std::string health_payload(const RoundEvent& round, const std::string& meter_topic, WallClock::time_point time);
+
+}  // namespace runner::mqtt

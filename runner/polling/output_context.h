@@ -1,0 +1,22 @@
+// What every output is made with: the meters it will hear of, the polling
+// interval, and the process's streams. Each output folder offers one
+// function that makes its sink from its own options and this, returning
+// null when its options leave it off.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "runner/core/line_stream.h"
+#include "runner/core/meter_identity.h"
+
+namespace runner {
+
+struct OutputContext {
+  const std::vector<MeterIdentity>& meters;  // by index, in polling order
+  double interval_s;
+  std::ostream& out;   // standard output: the results
+  SharedStream& err;   // standard error, whole lines from any thread
+};
+
+}  // namespace runner

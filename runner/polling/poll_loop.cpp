@@ -1,0 +1,123 @@
+#include "runner/polling/poll_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "line/line_options.h"
+#include "runner/core/log_line.h"
+
+namespace runner {
+
+namespace {
+
+// How often a wait between rounds looks for a stop request.
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+void wait_for_next_round(MonoClock::time_point until, const std::atomic<bool>& stop) {
+  while (!stop) {
+    const auto now = MonoClock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<MonoClock::duration>(kStopCheck, until - now));
+  }
+}
+
+// A view the device returned that is no JSON object is shown as none. Its
+// text comes from the device's JSON writer: an object is braces around it.
+bool looks_like_object(const std::string& text) {
+  return text.size() >= 2 && text.front() == '{' && text.back() == '}';
+}
+
+// One meter's round on the line, as its event.
+RoundEventPtr poll_one(Meter& meter, int round, RtuLine& rtu, std::ostream& err) {
+  auto event = std::make_shared<RoundEvent>();
+  event->meter = meter.shared_identity();
+  event->round = round;
+  event->started = MonoClock::now();
+  const line::Traffic before = rtu.traffic();
+  event->completed = meter.poll_round(rtu, err);
+  event->ended_at = WallClock::now();
+  event->wall_s = seconds_between(event->started, MonoClock::now());
+  event->wire_s = line::wire_time_s(rtu.serial_line(), rtu.traffic().since(before));
+  event->counts = meter.counts();
+  if (!event->completed) {
+    event->failure = meter.last_failure();
+    return event;
+  }
+  if (std::optional<RecordBytes> record = meter.take_record()) {
+    event->has_record = true;
+    event->record = *record;
+    event->values = values_of_record(*record);
+  }
+  event->view_text = meter.view();
+  if (!looks_like_object(event->view_text)) event->view_text.clear();
+  return event;
+}
+
+std::string seconds_error(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
+    return "'" + text + "' is not a number of seconds";
+  if (value < 0) return "'" + text + "' is negative; give 0 or more seconds";
+  if (value > kMaxIntervalS) return "'" + text + "' is more than a day";
+  return "";
+}
+
+// Far beyond any run; keeps the count inside an int.
+constexpr long kMaxRounds = 1000000000;
+
+}  // namespace
+
+const line::Setting<PollPlan> kPollSettings[2] = {
+    {"--interval", "interval_s", line::SettingType::kNumber, "S", "seconds from the start of one round to the next",
+     seconds_error, [](PollPlan& p, const std::string& t) { p.interval_s = std::strtod(t.c_str(), nullptr); }},
+    {"--rounds", "", line::SettingType::kWhole, "N", "stop after this many rounds; 0: until SIGINT or SIGTERM",
+     [](const std::string& t) { return line::whole_error(t, 0, kMaxRounds); },
+     [](PollPlan& p, const std::string& t) { p.rounds = static_cast<int>(line::whole_value(t)); }},
+};
+
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Sink& sink,
+                std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps) {
+  const auto interval = std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(plan.interval_s));
+  auto start = MonoClock::now();
+  int round = 0;
+  std::vector<bool> overran(meters.size(), false);
+  while (!stop && (plan.rounds == 0 || round < plan.rounds)) {
+    ++round;
+    const auto sweep_started = MonoClock::now();
+    const line::Traffic sweep_before = rtu.traffic();
+    bool whole_sweep = true;
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+      if (stop) {
+        whole_sweep = false;
+        break;
+      }
+      Meter& meter = *meters[i];
+      RoundEventPtr event = poll_one(meter, round, rtu, err);
+      if (plan.interval_s > 0 && event->wall_s > plan.interval_s && !overran[i]) {
+        overran[i] = true;
+        note(err, LogLevel::kWarning) << meter.label() << ": round " << round << " took " << event->wall_s << " s, "
+                                      << event->wall_s - plan.interval_s << " s more than the interval of "
+                                      << plan.interval_s << " s (reported once)" << std::endl;
+      }
+      sink.on_round(event);
+    }
+    if (sweeps && whole_sweep) {
+      sweeps->add(seconds_between(sweep_started, MonoClock::now()),
+                  line::wire_time_s(rtu.serial_line(), rtu.traffic().since(sweep_before)));
+    }
+    if (plan.rounds != 0 && round == plan.rounds) break;
+    // A fixed period; a round that overran it is followed at once, without
+    // trying to catch up.
+    start = std::max(start + interval, MonoClock::now());
+    wait_for_next_round(start, stop);
+  }
+  return round;
+}
+
+}  // namespace runner

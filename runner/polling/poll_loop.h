@@ -1,0 +1,39 @@
+// The polling loop of one line: every interval, one round per meter, one
+// meter after the other. Each round, completed or abandoned, becomes one
+// RoundEvent handed to the sink (the fan-out of every output). A meter's
+// round that takes longer than the interval is reported on `err`, once per
+// meter.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "line/setting.h"
+#include "runner/bus/rtu_line.h"
+#include "runner/meter/meter.h"
+#include "runner/polling/sink.h"
+#include "runner/polling/sweep_times.h"
+
+namespace runner {
+
+struct PollPlan {
+  double interval_s = 1.0;  // from the start of one round to the start of the next
+  int rounds = 0;           // 0: until `stop` is set
+};
+
+// The longest interval: a day.
+constexpr double kMaxIntervalS = 86400;
+
+// --interval/"interval_s" (seconds, 0 to a day) and --rounds (the command
+// line only).
+extern const line::Setting<PollPlan> kPollSettings[2];
+
+// Runs until the plan's rounds are done or `stop` is set (looked at between
+// rounds and while waiting for the next); returns the number of sweeps run.
+// `sweeps` (may be null) gets each whole sweep's times.
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Sink& sink,
+                std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps = nullptr);
+
+}  // namespace runner

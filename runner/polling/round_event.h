@@ -1,0 +1,47 @@
+// One meter's round, as every output receives it: built once by the poll
+// loop when the round ends, then shared, never changed. Outputs on other
+// threads (the store's writer, the HTTP server) hold it by its shared
+// pointer; none of them parses the view text again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runner/core/clocks.h"
+#include "runner/core/meter_identity.h"
+#include "runner/meter/meter.h"
+#include "runner/meter/meter_values.h"
+
+namespace runner {
+
+struct RoundEvent {
+  std::shared_ptr<const MeterIdentity> meter;
+  int round = 0;  // the meter's rounds, counted from 1
+  bool completed = false;
+  RoundFailure failure;  // an abandoned round's first failed request
+
+  MonoClock::time_point started{};  // RefreshStatus
+  WallClock::time_point ended_at{};  // the silence after the last reply
+  double wall_s = 0;  // from start to end
+  double wire_s = 0;  // the least time the round's traffic takes on the line
+  MeterCounts counts;  // the meter's counts after this round
+
+  // A completed round's record exactly as the device handed it to the host,
+  // its view exactly as code 801 returned it ("" when it is no JSON object)
+  // and its values decoded from the record.
+  bool has_record = false;  // the device stored one (it always does when a round completes)
+  RecordBytes record{};
+  std::string view_text;
+  MeterValues values{};
+
+  // Set by the store once the round is committed: its id there.
+  std::optional<int64_t> store_id;
+
+  const MeterIdentity& who() const { return *meter; }
+};
+
+using RoundEventPtr = std::shared_ptr<const RoundEvent>;
+
+}  // namespace runner

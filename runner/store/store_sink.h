@@ -1,0 +1,69 @@
+// --store: each completed round is committed to the store, one transaction
+// each, and only then handed on to the sinks behind the store (the console,
+// MQTT), with its id in the store: every round printed or published is in
+// the store. Abandoned rounds are handed on as they come, in order.
+//
+// It runs behind a QueuedSink (the store's own thread and bounded queue);
+// between rounds it removes expired rounds (--store-keep) in small batches,
+// so a round waits for at most one batch. A round the store cannot take
+// (disk full, read-only, damaged) is counted and neither printed nor
+// published; the failure is said once until a round is stored again.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runner/polling/sink.h"
+#include "runner/store/outbox_source.h"
+#include "runner/store/store.h"
+
+namespace runner {
+
+struct StorePlan {
+  std::optional<double> keep_days;  // --store-keep: rounds received longer ago are removed
+  int expire_batch = 500;           // rounds removed per transaction
+};
+
+struct StoreCounts {
+  int64_t stored = 0;
+  int64_t failed = 0;   // the store refused them
+  int64_t expired = 0;  // removed by --store-keep
+};
+
+class StoreSink : public Sink {
+ public:
+  // Takes the store; `next` hears each round once it is committed;
+  // `outbox` (may be null) gives the message stored with each round. `err`
+  // is written from the store's thread only.
+  StoreSink(std::unique_ptr<Store> store, const StorePlan& plan, Sink& next, OutboxSource* outbox, std::ostream& err);
+
+  void on_round(const RoundEventPtr& event) override;
+  void finish() override;
+  // One batch of expired rounds; true when a whole batch went (more are due).
+  bool idle() override;
+
+  StoreCounts counts() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::unique_ptr<Store> store_;
+  const std::string path_;
+  const StorePlan plan_;
+  Sink& next_;
+  OutboxSource* outbox_;
+  std::ostream& err_;
+
+  mutable std::mutex mutex_;  // the counts, read from other threads
+  StoreCounts counts_;
+  int64_t failed_in_outage_ = 0;
+  bool expire_failing_ = false;
+};
+
+// "adw300-host: store FILE: rounds stored 9, failed 0, dropped 0, expired 0"
+void report_store_counts(const StoreSink& store, int64_t dropped, std::ostream& err);
+
+}  // namespace runner
