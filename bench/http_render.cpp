@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,9 +14,9 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
-#include "runner/meters_json.h"
-#include "runner/metrics.h"
-#include "runner/snapshot.h"
+#include "runner/outputs/http/meters_json.h"
+#include "runner/outputs/http/metrics.h"
+#include "runner/outputs/http/snapshot.h"
 
 namespace {
 
@@ -58,6 +60,16 @@ std::string view_text(int slave) {
   return Json::writeString(builder, view);
 }
 
+// A record whose every word is set, of the sizes a loaded meter shows.
+RecordBytes record_of(int slave) {
+  RecordBytes record{};
+  for (std::size_t i = 0; i + 1 < record.size(); i += 2) {
+    const uint16_t word = static_cast<uint16_t>(1000 + 37 * i + slave);
+    std::memcpy(record.data() + i, &word, sizeof word);
+  }
+  return record;
+}
+
 template <typename Render>
 double median_cpu_s(Render render) {
   std::vector<double> per_call;
@@ -82,20 +94,22 @@ int main() {
   double metrics_at_most = 0;
   for (int count : kMeterCounts) {
     SnapshotBoard board(static_cast<std::size_t>(count), 1.0);
-    SnapshotPublisher publisher(board);
+    BoardSink sink(board);
     for (int m = 0; m < count; ++m) {
-      RoundOutcome round;
-      round.index = static_cast<std::size_t>(m);
-      round.slave = m + 1;
-      round.name = "feeder " + std::to_string(m + 1);
-      round.completed = true;
-      round.started = MonoClock::now();
-      round.ended_at = WallClock::now();
-      round.wall_s = 0.4028;
-      round.wire_s = 0.402083;
-      round.view_text = view_text(m + 1);
-      round.health.rounds_completed = 1000;
-      publisher.round_ended(round);
+      auto round = std::make_shared<RoundEvent>();
+      round->meter = std::make_shared<const MeterIdentity>(
+          MeterIdentity{"line1", m + 1, "feeder " + std::to_string(m + 1), false, static_cast<std::size_t>(m)});
+      round->completed = true;
+      round->has_record = true;
+      round->started = MonoClock::now();
+      round->ended_at = WallClock::now();
+      round->wall_s = 0.4028;
+      round->wire_s = 0.402083;
+      round->record = record_of(m + 1);
+      round->values = values_of_record(round->record);
+      round->view_text = view_text(m + 1);
+      round->counts.rounds_completed = 1000;
+      sink.on_round(round);
     }
     const auto meters = board.meters();
     std::string metrics, json;

@@ -19,9 +19,9 @@
 
 #include "runner/mqtt/memory_outbox.h"
 #include "runner/mqtt/publisher.h"
-#include "runner/mqtt/store_outbox.h"
-#include "runner/store.h"
-#include "runner/store_writer.h"
+#include "runner/outputs/mqtt/store_outbox.h"
+#include "runner/core/clocks.h"
+#include "runner/store/store.h"
 #include "tests/support/mosquitto_broker.h"
 
 namespace {
@@ -59,7 +59,7 @@ class TimedOutbox : public Outbox {
     } else {
       runner::RoundRecord round;
       round.slave = 1;
-      round.received_ms = runner::now_ms();
+      round.received_ms = runner::ms_since_epoch(runner::WallClock::now());
       round.outbox = runner::OutboxMessage{"bench/m1/state", "{" + std::string(kPayloadBytes, 'x') + "}"};
       id = writer_->append(round);
     }

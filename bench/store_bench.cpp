@@ -20,10 +20,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "runner/export.h"
-#include "runner/plugin.h"
-#include "runner/store.h"
-#include "runner/store_writer.h"
+#include "runner/commands/export.h"
+#include "runner/meter/plugin.h"
+#include "runner/core/clocks.h"
+#include "runner/store/store.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     round.slave = 1;
     round.name = "feeder 1";
     for (int i = 0; i < kCommitRounds; ++i) {
-      round.received_ms = runner::now_ms();
+      round.received_ms = runner::ms_since_epoch(runner::WallClock::now());
       round.record = record_of(i);
       const auto start = Clock::now();
       store.append(round);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     request.format = format;
     const auto start = Clock::now();
     const double cpu_start = cpu_s();
-    const int status = runner::export_rounds(plugin, request, out, err);
+    const int status = runner::export_rounds(&plugin, request, out, err);
     const double cpu = cpu_s() - cpu_start;
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("  export --format %s: %.0f records per CPU second (%.1f s CPU, %.1f s wall, %.0f MB written, "

@@ -28,7 +28,7 @@
 #include <iterator>
 #include <utility>
 
-#include "runner/store.h"
+#include "runner/store/store.h"
 #endif
 
 namespace {

@@ -20,10 +20,10 @@
 #include "adw300/stamp_text.h"
 #include "fuzz/checked_ops.h"
 #include "fuzz/script_format.h"
-#include "runner/decode.h"
-#include "runner/plugin.h"
-#include "runner/runner_error.h"
-#include "runner/settings.h"
+#include "runner/commands/decode.h"
+#include "runner/meter/plugin.h"
+#include "runner/core/runner_error.h"
+#include "runner/meter/device_settings.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <json/reader.h>
 
 #include "fuzz/checked_ops.h"
-#include "runner/export.h"
-#include "runner/plugin.h"
-#include "runner/runner_error.h"
+#include "runner/commands/export.h"
+#include "runner/meter/plugin.h"
+#include "runner/core/runner_error.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const int status = runner::export_rounds(*files().plugin, request, out, err);
+  const int status = runner::export_rounds(&*files().plugin, request, out, err);
 
   FUZZ_CHECK(status == runner::kExitOk || status == runner::kExitFailure);
   FUZZ_CHECK((status == runner::kExitFailure) == !err.str().empty());

@@ -215,8 +215,16 @@ class SiteReader {
              {
                  {"slave",
                   [&](const Json::Value& x, const JsonPlace& p) {
-                    has_slave = whole(x, p, line::kLowestSlave, line::kHighestSlave, &meter.slave);
-                    if (has_slave && !seen.insert(meter.slave).second) {
+                    std::string error;
+                    const std::optional<std::string> text = setting_text(x, line::SettingType::kWhole, &error);
+                    if (text) error = line::slave_error(*text);
+                    if (!error.empty()) {
+                      findings_.error(p, x, error);
+                      return;
+                    }
+                    meter.slave = static_cast<int>(line::whole_value(*text));
+                    has_slave = true;
+                    if (!seen.insert(meter.slave).second) {
                       findings_.error(p, x, "slave " + std::to_string(meter.slave) + " is given twice");
                       has_slave = false;
                     }

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "adw300/record.h"
+#include "adw300/json_view_rows.h"
 #include "e2e_support.h"
+#include "expected_view.h"
 #include "sim/simulated_line.h"
 #include "sim/static_registers.h"
 
@@ -108,6 +110,7 @@ TEST(Raw, EachMemberWithItsRegistersWordsAndValueBesideAnUnchangedView) {
   EXPECT_EQ(lines[1]["round"], 1);
   EXPECT_EQ(raw.size(), 54u);  // all but the time of the round
   const auto& regs = sim::kStaticRegisters;
+  const auto values = e2e::expected_values(regs);
   struct Case {
     const char* key;
     const char* registers;
@@ -127,7 +130,8 @@ TEST(Raw, EachMemberWithItsRegistersWordsAndValueBesideAnUnchangedView) {
     EXPECT_EQ(raw[c.key]["registers"], c.registers);
     ASSERT_EQ(raw[c.key]["words"].size(), c.words.size());
     for (std::size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(raw[c.key]["words"][static_cast<int>(i)], c.words[i]);
-    EXPECT_EQ(raw[c.key]["value"], view[c.key]);
+    // The value at the meter's resolution, as the registers give it.
+    EXPECT_EQ(raw[c.key]["value"].asDouble(), std::stod(values.at(json_view::row_of_key(c.key)->name)));
   }
   EXPECT_EQ(raw["DI3"]["registers"], "58");
   EXPECT_EQ(raw["DI3"]["bit"], 2);
@@ -238,13 +242,13 @@ TEST(SiteFile, ErrorsNameTheFileTheLineAndTheKeyPath) {
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}],\n \"baud\": \"9600\"}]}",
        ":2: lines[0].baud: must be a whole number, not a string"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}],\n \"baud\": 9601}]}",
-       ":2: lines[0].baud: 9601 is not a standard rate (1200, 2400"},
+       ":2: lines[0].baud: '9601' is not a standard rate; give one of 1200, 2400"},
       {"{\"lines\": [{\"meters\": [\n {\"slave\": 1},\n {\"slave\": 300}]}]}",
-       ":3: lines[0].meters[1].slave: 300 is out of range (1 to 247)"},
+       ":3: lines[0].meters[1].slave: '300' is out of range; give 1 to 247"},
       {"{\"lines\": [{\"meters\": [{\"slave\": 1}, {\"slave\": 1}]}]}", "lines[0].meters[1].slave: slave 1 is given twice"},
       {"{\"lines\": [{\"meters\": [{\"name\": \"x\"}]}]}", "lines[0].meters[0]: \"slave\" is missing"},
-      {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"parity\": \"X\"}]}", "lines[0].parity: \"X\" is not a parity"},
-      {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"interval_s\": -1}]}", "lines[0].interval_s: must be a number"},
+      {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"parity\": \"X\"}]}", "lines[0].parity: 'X' is not a parity; give N, E or O"},
+      {"{\"lines\": [{\"meters\": [{\"slave\": 1}], \"interval_s\": -1}]}", "lines[0].interval_s: '-1' is negative; give 0 or more seconds"},
       {"{\"lines\": []}", "lines: must be an array of one or more lines"},
       {"{\"lines\": [{\"name\": \"a\", \"meters\": [{\"slave\": 1}]},\n {\"name\": \"a\", \"meters\": [{\"slave\": 1}]}]}",
        ":2: lines[1].name: line \"a\" is named twice"},
@@ -309,7 +313,7 @@ TEST(Decode, JsonTableAndCsvOfTheSameRecords) {
   EXPECT_NE(rows[0].find(",frequency [Hz],"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[1].rfind("\"" + file + "\",0,9,2024-03-05T07:04:09,", 0), 0u) << rows[1];
   EXPECT_EQ(rows[2].rfind("\"" + file + "\",1,9,2024-03-05T07:04:09,", 0), 0u) << rows[2];
-  EXPECT_NE(rows[1].find(",230,"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find(",230.1,"), std::string::npos) << rows[1];  // 2301 x 0.1 V, at full precision
 
   const auto table = run_runner({"decode", "--format", "table", file});
   ASSERT_EQ(table.status, 0) << table.err;

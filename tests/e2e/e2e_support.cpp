@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/runner.h"
+#include "runner/app/runner.h"
 
 extern char** environ;
 

@@ -1,6 +1,9 @@
 #include "expected_view.h"
 
 #include <cstdint>
+#include <cstdlib>
+
+#include "adw300/json_view_rows.h"
 
 namespace e2e {
 
@@ -95,7 +98,56 @@ int64_t raw_value(const sim::RegisterTable& regs, const Row& row) {
   return 0;
 }
 
+// numerator / divisor (a power of ten) as exact decimal text, without
+// trailing zeros.
+std::string decimal_text(int64_t numerator, int divisor) {
+  const bool negative = numerator < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(numerator) : static_cast<uint64_t>(numerator);
+  std::string text = std::to_string(magnitude / static_cast<uint64_t>(divisor));
+  std::string fraction;
+  uint64_t rest = magnitude % static_cast<uint64_t>(divisor);
+  for (int d = divisor / 10; d >= 1; d /= 10) {
+    fraction += static_cast<char>('0' + rest / static_cast<uint64_t>(d));
+    rest %= static_cast<uint64_t>(d);
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return (negative && text != "0" ? "-" : "") + text;
+}
+
 }  // namespace
+
+std::map<std::string, std::string> expected_values(const sim::RegisterTable& regs) {
+  const int64_t pt = regs[sim::kPtRatioRegister];
+  const int64_t ct = regs[sim::kCtRatioRegister];
+  std::map<std::string, std::string> values;
+  for (const Row& row : kRows) {
+    const int64_t raw = raw_value(regs, row);
+    std::string value;
+    switch (row.scale) {
+      case Scale::kRatio:
+        value = std::to_string(raw);
+        break;
+      case Scale::kReal:
+        value = decimal_text(raw, row.divisor);
+        break;
+      case Scale::kVoltage:
+        value = decimal_text(raw * pt, row.divisor);
+        break;
+      case Scale::kCurrent:
+        value = decimal_text(raw * ct, row.divisor);
+        break;
+      case Scale::kBoth:
+        value = decimal_text(raw * pt * ct, row.divisor);
+        break;
+      case Scale::kBit:
+        value = std::to_string((raw >> row.divisor) & 1);
+        break;
+    }
+    values[json_view::row_of_key(row.key)->name] = value;
+  }
+  return values;
+}
 
 const char* const kTimeKey = "更新时间";
 

@@ -13,7 +13,7 @@
 
 #include "e2e_support.h"
 #include "expected_view.h"
-#include "runner/iso_time.h"
+#include "runner/core/time_text.h"
 #include "sim/static_registers.h"
 
 namespace {
@@ -75,25 +75,28 @@ TEST_F(StoredRounds, JsonLinesHoldEachRecordsViewAsTheRoundShowedIt) {
   }
 }
 
-TEST_F(StoredRounds, CsvHasNamesWithUnitsAndOneRowPerRound) {
+// The layout of live --format csv, with the values at full precision.
+TEST_F(StoredRounds, CsvHasTheLiveLayoutAndOneRowPerRound) {
   const auto run = run_export({"--format", "csv", "--slave", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
+  const auto live = lines_of(e2e::run_runner({"--rounds", "1", "--sim-static", "--format", "csv"}).out);
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(lines[0], live[0]);
   const auto header = fields_of(lines[0]);
-  ASSERT_EQ(header.size(), 5u + 54u);  // id, slave, name, received, stored; every member but the time
-  const std::vector<std::string> first(header.begin(), header.begin() + 9);
-  EXPECT_EQ(first, std::vector<std::string>({"id", "slave", "name", "received", "stored", "voltage_ratio",
-                                             "current_ratio", "temperature_n [°C]", "voltage_a [V]"}));
-  EXPECT_EQ(header.back(), "energy_reactive_export_c [kvarh]");
-  const Json::Value expected = e2e::expected_view(sim::kStaticRegisters);
+  ASSERT_EQ(header.size(), 4u + 54u + 1u);  // time, line, slave, name; every member but the time; update_time
+  const auto values = e2e::expected_values(sim::kStaticRegisters);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto row = fields_of(lines[i]);
     ASSERT_EQ(row.size(), header.size()) << lines[i];
-    EXPECT_EQ(row[1], "2");
-    EXPECT_EQ(row[8], std::to_string(expected["A相电压"].asInt())) << lines[i];
-    const auto total = std::find(header.begin(), header.end(), "active_power_total [kW]") - header.begin();
-    EXPECT_EQ(row.at(total), std::to_string(expected["总有功功率"].asInt())) << lines[i];
+    EXPECT_EQ(row[1], "line1");
+    EXPECT_EQ(row[2], "2");
+    EXPECT_EQ(row[3], "slave 2");
+    for (std::size_t column = 4; column + 1 < header.size(); ++column) {
+      const std::string name = header[column].substr(0, header[column].find(' '));
+      EXPECT_EQ(row[column], values.at(name)) << name;
+    }
   }
 }
 

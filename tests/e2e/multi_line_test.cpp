@@ -12,9 +12,10 @@
 
 #include "e2e_support.h"
 #include "expected_view.h"
-#include "runner/plugin.h"
-#include "runner/polled_line.h"
-#include "runner/settings.h"
+#include "runner/meter/plugin.h"
+#include "runner/outputs/console/printer.h"
+#include "runner/polling/polled_line.h"
+#include "runner/meter/device_settings.h"
 #include "sim/faults.h"
 #include "sim/static_registers.h"
 
@@ -86,8 +87,8 @@ class SilentLine : public ::testing::Test {
     settings.timeout_ms = kTimeoutMs;
     auto polled = std::make_unique<runner::PolledLine>(name, settings, std::make_unique<sim::SimulatedLine>(config));
     for (int slave : config.slaves) {
-      polled->meters().push_back(std::make_unique<runner::Meter>(plugin_.create_device(), slave, nullptr));
-      polled->meters().back()->set_line(name, true);
+      polled->meters().push_back(std::make_unique<runner::Meter>(plugin_.create_device(),
+                                                                 runner::MeterIdentity{name, slave, "", true, 0}));
       polled->meters().back()->init(runner::meter_settings(runner::default_settings(), slave));
     }
     return polled;
@@ -102,11 +103,10 @@ TEST_F(SilentLine, CostsTheOtherLineNothingAndIsCountedOnItsOwn) {
   lines.push_back(line("good", false));
   lines.push_back(line("quiet", true));
   std::ostringstream out, err;
-  runner::Printer printer(out, err, runner::OutputFormat::kJson);
-  runner::PrintRounds sink(printer);
+  runner::ConsolePrinter printer(out, err, {});
   runner::SharedStream shared_err(err);
   const std::atomic<bool> stop{false};
-  runner::poll_lines(lines, {0, 4, false}, sink, printer, shared_err, stop, nullptr);
+  runner::poll_lines(lines, {0, 4}, printer, shared_err, stop);
 
   EXPECT_EQ(lines[0]->sweeps(), 4);
   EXPECT_EQ(lines[0]->rounds_completed(), 8);
@@ -114,7 +114,7 @@ TEST_F(SilentLine, CostsTheOtherLineNothingAndIsCountedOnItsOwn) {
   EXPECT_EQ(lines[1]->sweeps(), 4);
   EXPECT_EQ(lines[1]->rounds_completed(), 0);
   EXPECT_EQ(lines[1]->rounds_abandoned(), 8);
-  for (const auto& meter : lines[1]->meters()) EXPECT_EQ(meter->errors().of(runner::LineError::kNoReply), 4);
+  for (const auto& meter : lines[1]->meters()) EXPECT_EQ(meter->counts().errors.of(runner::LineError::kNoReply), 4);
 
   std::map<std::string, int> printed;
   for (const Json::Value& line : json_lines(out.str()))

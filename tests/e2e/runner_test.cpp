@@ -13,11 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "adw300/record.h"
+#include "adw300/json_view_rows.h"
 #include "e2e_support.h"
 #include "expected_view.h"
-#include "runner/device_control.h"
-#include "runner/plugin.h"
-#include "runner/runner.h"
+#include "runner/meter/device_control.h"
+#include "runner/meter/plugin.h"
+#include "runner/app/runner.h"
 #include "sim/simulated_line.h"
 #include "sim/static_registers.h"
 
@@ -250,8 +251,10 @@ TEST_F(RunnerTest, DecodePrintsTheRecordsOwnStampAndReportsTrailingBytes) {
     EXPECT_EQ(line["device_id"], 9);
     EXPECT_EQ(line["stored_time"], "2024-3-5 7:4:9");
     EXPECT_EQ(line["view"]["A相电压"], 220);
-    // The restore stamps the record with the time of the restore.
-    EXPECT_NE(line["view"][e2e::kTimeKey], "2024-3-5 7:4:9");
+    EXPECT_EQ(line["values"]["voltage_a"].asDouble(), 220.1);
+    // The view shows the record as it was stored: under its own stamp, not
+    // the time of the restore.
+    EXPECT_EQ(line["view"][e2e::kTimeKey], "2024-3-5 7:4:9");
   }
 }
 
@@ -273,17 +276,15 @@ TEST_F(RunnerTest, TableFormatGivesKeyValueAndUnit) {
     rows[m[1]] = {m[2], m[5]};
   }
   EXPECT_EQ(rows.size(), 55u);
+  // Each value at the meter's own resolution, with its unit.
   using Row = std::pair<std::string, std::string>;
-  EXPECT_EQ(rows["A相电压"], (Row{"230", "V"}));
-  EXPECT_EQ(rows["A相电流"], (Row{"124", "A"}));
-  EXPECT_EQ(rows["N相温度"], (Row{"25.3", "°C"}));
-  EXPECT_EQ(rows["B相无功功率"], (Row{"-3", "kvar"}));
-  EXPECT_EQ(rows["总视在功率"], (Row{"81", "kVA"}));
-  EXPECT_EQ(rows["A相功率因数"], (Row{"0.984", ""}));
-  EXPECT_EQ(rows["电源频率"], (Row{"49.98", "Hz"}));
-  EXPECT_EQ(rows["A相有功总电能"], (Row{"28000", "kWh"}));
-  EXPECT_EQ(rows["正向无功电能"], (Row{"3300", "kvarh"}));
-  EXPECT_EQ(rows["DI3"], (Row{"1", ""}));
+  const auto values = e2e::expected_values(sim::kStaticRegisters);
+  for (const char* key : {"A相电压", "A相电流", "N相温度", "B相无功功率", "总视在功率", "A相功率因数", "电源频率",
+                          "A相有功总电能", "正向无功电能", "DI3"}) {
+    const json_view::Row& row = *json_view::row_of_key(key);
+    EXPECT_EQ(rows[key], (Row{values.at(row.name), row.unit})) << key;
+  }
+  EXPECT_EQ(rows["A相电流"], (Row{"124.8", "A"}));
   EXPECT_TRUE(std::regex_match(rows[e2e::kTimeKey].first, kStampText));
 }
 
@@ -308,8 +309,12 @@ TEST_F(RunnerTest, UnboundedRunEndsCleanlyOnAStopRequest) {
   std::ostringstream err;
   const std::vector<std::string> args{"--plugin", e2e::kPluginPath, "--interval", "0.01", "--sim-static"};
   EXPECT_EQ(runner::run_host(args, {out, err, nullptr, &buffer.stop()}), 0);
-  EXPECT_EQ(views_of(json_lines(buffer.str())).size(), 1u) << buffer.str();
-  EXPECT_NE(err.str().find("slave 1: rounds completed 1, abandoned 0"), std::string::npos) << err.str();
+  // The stop is seen between rounds: a round may complete while the first
+  // line is on its way out, and every completed round is printed.
+  const std::size_t views = views_of(json_lines(buffer.str())).size();
+  EXPECT_GE(views, 1u) << buffer.str();
+  EXPECT_NE(err.str().find("slave 1: rounds completed " + std::to_string(views) + ", abandoned 0"), std::string::npos)
+      << err.str();
 }
 
 TEST_F(RunnerTest, TheViewBufferGrowsToWhatTheDeviceNeeds) {

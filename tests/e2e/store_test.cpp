@@ -20,8 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "runner/store.h"
-#include "runner/store_writer.h"
+#include "runner/store/store.h"
+#include "runner/polling/sink.h"
+#include "runner/store/store_sink.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ class Sql {
 
 RoundRecord round_of(int slave, int64_t received_ms, unsigned char fill, const std::string& name = "") {
   RoundRecord round;
+  round.line = "line1";
   round.slave = slave;
   round.name = name;
   round.received_ms = received_ms;
@@ -151,33 +153,48 @@ TEST(StoreFile, FilesThatAreNoStoreOfOursAreRefusedByNameAndLeftUntouched) {
   }
 }
 
-TEST(StoreFile, AFileOfSchemaOneGetsTheMqttOutboxAndKeepsItsRounds) {
-  e2e::TempDir dir;
-  const std::string path = dir.file("v1.sqlite");
-  {
+// Files written by earlier versions, made here with their own schema:
+// version 1 (no outbox) and 2 (meters without their line, several lines'
+// meters named "LINE/NAME").
+TEST(StoreFile, OlderFilesAreMigratedAndKeepTheirRounds) {
+  const char* const kVersion1 =
+      "CREATE TABLE meter(id INTEGER PRIMARY KEY, slave INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE (slave, name));"
+      "CREATE TABLE round(id INTEGER PRIMARY KEY, meter INTEGER NOT NULL REFERENCES meter(id),"
+      "  received_ms INTEGER NOT NULL, stored_s INTEGER NOT NULL, record BLOB NOT NULL);"
+      "CREATE INDEX round_by_meter_time ON round(meter, received_ms);";
+  const std::string kVersion2 =
+      std::string(kVersion1) + "CREATE TABLE mqtt_outbox(round INTEGER PRIMARY KEY, topic TEXT NOT NULL, payload TEXT NOT NULL);";
+  for (const auto& [version, schema] : {std::pair<int, std::string>{1, kVersion1}, {2, kVersion2}}) {
+    SCOPED_TRACE(version);
+    e2e::TempDir dir;
+    const std::string path = dir.file("old.sqlite");
+    {
+      Sql old(path);
+      old.exec(schema);
+      old.exec("INSERT INTO meter(id, slave, name) VALUES (1, 3, 'panel-a/incomer')");
+      old.exec("INSERT INTO round(meter, received_ms, stored_s, record) VALUES (1, 1000, 0, zeroblob(177))");
+      old.exec("PRAGMA application_id = " + std::to_string(Store::kApplicationId));
+      old.exec("PRAGMA user_version = " + std::to_string(version));
+    }
     Store store(path, Store::Access::kWrite);
-    store.append(round_of(1, 1000, 7));
+    EXPECT_EQ(store.schema_version(), Store::kSchemaVersion);
+    RoundRecord with_message = round_of(3, 2000, 8);
+    with_message.line = "panel-a";
+    with_message.name = "incomer";
+    with_message.outbox = runner::OutboxMessage{"adw300/slave1/state", "{\"slave\":1}"};
+    const int64_t id = store.append(with_message);
+    const std::vector<runner::UnsentRound> unsent = store.unsent_after(0, 10);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].id, id);
+    EXPECT_EQ(unsent[0].message.payload, "{\"slave\":1}");
+    // The old meter keeps its name, with no line; the new one has both.
+    std::vector<std::string> meters;
+    for (const runner::StoredMeter& meter : store.meters()) {
+      meters.push_back(meter.line + "|" + std::to_string(meter.slave) + "|" + meter.name + "|" +
+                       std::to_string(meter.rounds));
+    }
+    EXPECT_EQ(meters, std::vector<std::string>({"|3|panel-a/incomer|1", "panel-a|3|incomer|1"}));
   }
-  {
-    Sql v1(path);
-    v1.exec("DROP TABLE mqtt_outbox");
-    v1.exec("PRAGMA user_version = 1");
-  }
-  Store store(path, Store::Access::kWrite);
-  EXPECT_EQ(store.schema_version(), 2);
-  EXPECT_TRUE(store.unsent_after(0, 10).empty());
-  RoundRecord with_message = round_of(1, 2000, 8);
-  with_message.outbox = runner::OutboxMessage{"adw300/slave1/state", "{\"slave\":1}"};
-  const int64_t id = store.append(with_message);
-  const std::vector<runner::UnsentRound> unsent = store.unsent_after(0, 10);
-  ASSERT_EQ(unsent.size(), 1u);
-  EXPECT_EQ(unsent[0].id, id);
-  EXPECT_EQ(unsent[0].message.payload, "{\"slave\":1}");
-  store.mark_sent({id});
-  EXPECT_TRUE(store.unsent_after(0, 10).empty());
-  int rounds = 0;
-  store.for_each({}, [&](const runner::StoredRound&) { return ++rounds > 0; });
-  EXPECT_EQ(rounds, 2);
 }
 
 TEST(StoreFile, AReadOnlyFileIsRefusedForWritingButExports) {
@@ -282,52 +299,49 @@ class Flag {
   bool set_ = false;
 };
 
-TEST(StoreWriter, AFullQueueDropsCountsAndSaysSoOncePerStall) {
-  e2e::TempDir dir;
-  const std::string path = dir.file("queue.sqlite");
-  std::ostringstream writer_err;
-  std::ostringstream poll_err;
-  // The first round's output stalls until `release`: the queue behind it
-  // fills up as behind a stalled disk.
+// A sink that records the rounds it hears, and holds the first one until
+// released: the queue behind it fills up as behind a stalled disk.
+class StallingSink : public runner::Sink {
+ public:
+  void on_round(const runner::RoundEventPtr& event) override {
+    rounds.push_back(event->round);
+    if (rounds.size() == 1) {
+      stalled.set();
+      release.wait();
+    }
+    if (rounds.size() == 4) drained.set();
+  }
+  std::vector<int> rounds;  // the queue's thread appends; read once it is idle
   Flag stalled, release, drained;
-  std::vector<int64_t> committed;  // the writer's thread appends; read once it is idle
-  const auto note = [&](int64_t id) { committed.push_back(id); };
-  runner::StoreWriterPlan plan;
-  plan.queue_rounds = 3;
-  runner::StoreWriter writer(std::make_unique<Store>(path, Store::Access::kWrite), plan, writer_err);
+};
 
-  EXPECT_TRUE(writer.submit(round_of(1, 1, 1), [&](int64_t id) {
-    note(id);
-    stalled.set();
-    release.wait();
-  }, poll_err));
-  stalled.wait();
-  int accepted = 0;
-  for (int i = 2; i <= 3; ++i) accepted += writer.submit(round_of(1, i, 1), note, poll_err);
-  accepted += writer.submit(round_of(1, 4, 1), [&](int64_t id) {
-    note(id);
-    drained.set();
-  }, poll_err);
-  for (int i = 5; i <= 7; ++i) accepted += writer.submit(round_of(1, i, 1), note, poll_err);
-  EXPECT_EQ(accepted, 3);  // rounds 2-4; 5, 6 and 7 dropped
-  EXPECT_EQ(count_of(poll_err.str(), "adw300-host: store " + path + " is not keeping up"), 1u) << poll_err.str();
-
-  // Once the queue has drained, the next round says what the stall cost.
-  release.set();
-  drained.wait();
-  EXPECT_TRUE(writer.submit(round_of(1, 8, 1), note, poll_err));
-  writer.finish();
-  EXPECT_NE(poll_err.str().find("takes rounds again; dropped 3 rounds"), std::string::npos) << poll_err.str();
-  const runner::StoreCounts counts = writer.counts();
-  EXPECT_EQ(counts.stored, 5);
-  EXPECT_EQ(counts.dropped, 3);
-  EXPECT_EQ(counts.failed, 0);
-  EXPECT_EQ(committed, std::vector<int64_t>({1, 2, 3, 4, 5}));
-  EXPECT_EQ(Sql(path).number("SELECT count(*) FROM round"), 5);
-  EXPECT_EQ(writer_err.str(), "");
+runner::RoundEventPtr numbered(int round) {
+  auto event = std::make_shared<runner::RoundEvent>();
+  event->round = round;
+  return event;
 }
 
-TEST(StoreWriter, RemovesExpiredRoundsInBatches) {
+TEST(QueuedSink, AFullQueueDropsCountsAndSaysSoOncePerStall) {
+  std::ostringstream err;
+  runner::SharedStream shared(err);
+  StallingSink inner;
+  runner::QueuedSink queue(inner, {"store queue.sqlite", 3, 0}, shared);
+  queue.on_round(numbered(1));
+  inner.stalled.wait();
+  for (int i = 2; i <= 7; ++i) queue.on_round(numbered(i));  // 2-4 wait; 5, 6 and 7 are dropped
+  EXPECT_EQ(count_of(err.str(), "adw300-host: store queue.sqlite is not keeping up"), 1u) << err.str();
+
+  // Once the queue has drained, the next round says what the stall cost.
+  inner.release.set();
+  inner.drained.wait();
+  queue.on_round(numbered(8));
+  queue.finish();
+  EXPECT_NE(err.str().find("takes rounds again; dropped 3 rounds"), std::string::npos) << err.str();
+  EXPECT_EQ(queue.dropped(), 3);
+  EXPECT_EQ(inner.rounds, std::vector<int>({1, 2, 3, 4, 8}));
+}
+
+TEST(StoreSink, RemovesExpiredRoundsInBatchesBetweenRounds) {
   e2e::TempDir dir;
   const std::string path = dir.file("keep.sqlite");
   {
@@ -335,22 +349,17 @@ TEST(StoreWriter, RemovesExpiredRoundsInBatches) {
     for (int i = 0; i < 25; ++i) store.append(round_of(1, i, 1));  // 1970: long expired
   }
   std::ostringstream err;
-  runner::StoreWriterPlan plan;
+  runner::FanOut next;
+  runner::StorePlan plan;
   plan.keep_days = 1;
   plan.expire_batch = 10;
-  {
-    runner::StoreWriter writer(std::make_unique<Store>(path, Store::Access::kWrite), plan, err);
-    Flag stored;
-    writer.submit(round_of(1, runner::now_ms(), 2), [&](int64_t) { stored.set(); }, err);
-    stored.wait();
-    // Batches of 10, 10 and 5 run while the writer is idle; this guard
-    // only keeps a broken writer from hanging the test.
-    for (int i = 0; i < 60000 && writer.counts().expired < 25; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(writer.counts().expired, 25);
-  }
-  EXPECT_EQ(Sql(path).number("SELECT count(*) FROM round"), 1);
+  runner::StoreSink sink(std::make_unique<Store>(path, Store::Access::kWrite), plan, next, nullptr, err);
+  // A whole batch says more are due; the last, short one says none are.
+  EXPECT_TRUE(sink.idle());
+  EXPECT_TRUE(sink.idle());
+  EXPECT_FALSE(sink.idle());
+  EXPECT_EQ(sink.counts().expired, 25);
+  EXPECT_EQ(Sql(path).number("SELECT count(*) FROM round"), 0);
   EXPECT_EQ(err.str(), "");
 }
 
@@ -413,19 +422,19 @@ TEST(StoreRunner, EveryRoundPrintedBeforeASigkillIsInTheStore) {
   EXPECT_GT(json_lines(again.out).at(0)["store_id"].asInt64(), printed.back()["store_id"].asInt64());
 }
 
-// The store keeps each meter under its name from the site file, so that
-// export --name finds it; with several lines the name starts with the line's.
-TEST(StoreRunner, MetersAreStoredUnderTheirSiteNames) {
+// The store keeps each meter under its line, slave id and name from the site
+// file, so that export --name (or --line and --slave) finds it.
+TEST(StoreRunner, MetersAreStoredUnderTheirLineSlaveAndName) {
   struct Case {
     const char* site;
-    std::vector<std::string> names;  // as the store holds them, in its order (slave, then name)
+    std::vector<std::string> meters;  // "line|slave|name" as the store holds them, in its order
   };
   const Case cases[] = {
       {R"({"lines": [{"interval_s": 0, "meters": [{"slave": 1, "name": "feeder 3"}, {"slave": 2}]}]})",
-       {"feeder 3", ""}},
+       {"line1|1|feeder 3", "line1|2|"}},
       {R"({"lines": [{"name": "a", "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
                      {"name": "b", "interval_s": 0, "meters": [{"slave": 1}]}]})",
-       {"a/incomer", "b", "a"}},
+       {"a|1|incomer", "a|2|", "b|1|"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.site);
@@ -435,13 +444,13 @@ TEST(StoreRunner, MetersAreStoredUnderTheirSiteNames) {
     const std::string path = dir.file("meters.sqlite");
     const auto run = e2e::run_runner({"--config", site, "--rounds", "1", "--sim-static", "--store", path});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> names;
-    Store(path, Store::Access::kRead).for_each({}, [&](const runner::StoredRound& round) {
-      names.push_back(round.name);
-      return true;
-    });
-    EXPECT_EQ(names, c.names);
-    const auto exported = e2e::run_runner({"export", "--store", path, "--name", c.names.front()});
+    std::vector<std::string> meters;
+    for (const runner::StoredMeter& meter : Store(path, Store::Access::kRead).meters()) {
+      meters.push_back(meter.line + "|" + std::to_string(meter.slave) + "|" + meter.name);
+    }
+    EXPECT_EQ(meters, c.meters);
+    const std::string first_name = c.meters.front().substr(c.meters.front().rfind('|') + 1);
+    const auto exported = e2e::run_runner({"export", "--store", path, "--name", first_name});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(e2e::view_lines(exported.out).size(), 1u) << exported.out;
   }

@@ -69,11 +69,11 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   // One state of each meter, to check the templates against.
   ASSERT_TRUE(subscriber.wait_for([](const std::vector<Received>& m) { return received_rounds(m).size() == 2; }));
   // Every member of a state but its frame (line, meter, slave, seq, time,
-  // the view, the view's time stamp) gets a config.
+  // the view) gets a config.
   std::map<std::string, std::size_t> members_of;  // state topic -> members
   for (const auto& message : subscriber.messages()) {
     if (message.topic.size() > 6 && message.topic.compare(message.topic.size() - 6, 6, "/state") == 0)
-      members_of[message.topic] = parse_json(message.payload).size() - 7;
+      members_of[message.topic] = parse_json(message.payload).size() - 6;
   }
   std::size_t per_run = 0;
   for (const auto& [topic, members] : members_of) per_run += members;

@@ -11,7 +11,7 @@
 
 #include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
-#include "runner/store.h"
+#include "runner/store/store.h"
 
 namespace mqtt_test {
 namespace {
@@ -53,10 +53,10 @@ TEST(MultiLineOutputs, EveryRoundOfEveryLineReachesEveryOutputOnce) {
   subscriber.wait_for([&](const std::vector<Received>& m) { return received(m) == printed; });
   EXPECT_EQ(received(subscriber.messages()), printed);
   EXPECT_EQ(e2e::read_file(history).size(), printed.size() * kRecordBytes);
-  // The store names each meter by its line; its rounds count up per meter.
+  // The store keeps each meter with its line; its rounds count up per meter.
   std::set<RoundKey> stored;
   runner::Store(store, runner::Store::Access::kRead).for_each({}, [&](const runner::StoredRound& round) {
-    stored.emplace(round.name, round.slave, round.id);
+    stored.emplace(round.line, round.slave, round.id);
     return true;
   });
   EXPECT_EQ(stored, printed);

@@ -7,8 +7,9 @@
 
 #include "runner/mqtt/broker_url.h"
 #include "runner/mqtt/memory_outbox.h"
-#include "runner/mqtt/payloads.h"
-#include "runner/mqtt/topics.h"
+#include "runner/outputs/mqtt/payloads.h"
+#include "runner/outputs/mqtt/topics.h"
+#include "runner/core/time_text.h"
 
 namespace runner::mqtt {
 namespace {
@@ -112,8 +113,8 @@ TEST(Topics, MeterNamesAndTopicLevels) {
 
 TEST(Payloads, RoundTimeIsIso8601InUtcToTheMillisecond) {
   using namespace std::chrono;
-  EXPECT_EQ(iso8601_utc(SystemTime{}), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(iso8601_utc(SystemTime{seconds{1709622249} + milliseconds{7}}), "2024-03-05T07:04:09.007Z");
+  EXPECT_EQ(iso_utc(WallClock::time_point{}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso_utc(WallClock::time_point{seconds{1709622249} + milliseconds{7}}), "2024-03-05T07:04:09.007Z");
 }
 
 }  // namespace

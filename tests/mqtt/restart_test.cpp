@@ -8,7 +8,7 @@
 
 #include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
-#include "runner/store.h"
+#include "runner/store/store.h"
 
 namespace mqtt_test {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "runner/http_server.h"
-#include "runner/metrics.h"
-#include "runner/status_page.h"
+#include "runner/outputs/http/http_server.h"
+#include "runner/outputs/http/metrics.h"
+#include "runner/outputs/http/status_page.h"
 
 namespace runner {
 namespace {

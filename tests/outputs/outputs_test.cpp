@@ -14,52 +14,41 @@
 #include "adw300/json_view_rows.h"
 #include "e2e_support.h"
 #include "expected_view.h"
-#include "runner/csv_output.h"
-#include "runner/meters_json.h"
-#include "runner/metrics.h"
-#include "runner/snapshot.h"
+#include "round_fixture.h"
+#include "runner/outputs/console/csv_table.h"
+#include "runner/outputs/http/meters_json.h"
+#include "runner/outputs/http/metrics.h"
+#include "runner/outputs/http/snapshot.h"
 #include "sim/static_registers.h"
 
 namespace runner {
 namespace {
 
-constexpr char kUpdateTime[] = "2024-3-5 7:4:9";
-
-// The view of the simulated meter's fixed registers, as the plug-in writes
-// it (keys as \uXXXX escapes), worked out independently of the plug-in.
-std::string fixture_view_text() {
-  Json::Value view = e2e::expected_view(sim::kStaticRegisters);
-  view[e2e::kTimeKey] = kUpdateTime;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, view);
+const sim::RegisterTable& fixture_registers() {
+  return sim::kStaticRegisters;
 }
 
 const Json::Value& fixture_view() {
-  static const Json::Value view = ::parse_json(fixture_view_text());
+  static const Json::Value view = ::parse_json(e2e::view_text_of(fixture_registers()));
   return view;
 }
 
-// A meter's snapshot after `completed` rounds ending at `at`.
-std::shared_ptr<const MeterSnapshot> published(SnapshotBoard& board, SnapshotPublisher& publisher, std::size_t index,
-                                               int slave, const std::string& name, MonoClock::time_point started,
+// The exact values of the fixture's registers, worked out by hand.
+const std::map<std::string, std::string>& fixture_values() {
+  static const std::map<std::string, std::string> values = e2e::expected_values(fixture_registers());
+  return values;
+}
+
+// A meter's snapshot after a round that started at `started`.
+std::shared_ptr<const MeterSnapshot> published(SnapshotBoard& board, BoardSink& sink, std::size_t index, int slave,
+                                               const std::string& name, MonoClock::time_point started,
                                                bool completed = true, const std::string& line = "line1") {
-  RoundOutcome round;
-  round.index = index;
-  round.round = 1;
-  round.line = line;
-  round.slave = slave;
-  round.name = name;
-  round.completed = completed;
-  round.started = started;
-  round.ended_at = WallClock::now();
-  round.wall_s = 0.4;
-  round.wire_s = 0.402083;
-  if (completed) round.view_text = fixture_view_text();
-  round.health.rounds_completed = completed ? 7 : 0;
-  round.health.rounds_abandoned = 2;
-  round.health.line_errors = {1, 0, 0, 1, 0};
-  publisher.round_ended(round);
+  e2e::RoundSpec spec;
+  spec.meter = {line, slave, name, false, index};
+  spec.completed = completed;
+  spec.started = started;
+  spec.rounds_completed = completed ? 7 : 0;
+  sink.on_round(e2e::round_of(fixture_registers(), spec));
   return board.meters()[index];
 }
 
@@ -73,26 +62,6 @@ std::map<std::string, std::string> samples_of(const std::string& text) {
     EXPECT_TRUE(samples.emplace(line.substr(0, space), line.substr(space + 1)).second) << "twice: " << line;
   }
   return samples;
-}
-
-TEST(ViewNumbers, EveryMemberByRowAsTheViewHasIt) {
-  std::string update_time;
-  const ViewNumbers numbers = view_numbers(fixture_view_text(), &update_time);
-  EXPECT_EQ(update_time, kUpdateTime);
-  for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
-    const json_view::Row& row = json_view::kRows[i];
-    SCOPED_TRACE(row.name);
-    if (row.kind == json_view::RowKind::kTime) {
-      EXPECT_EQ(numbers[i].kind, ViewNumber::kAbsent);
-      continue;
-    }
-    const Json::Value& value = fixture_view()[row.key];
-    // Ratios are reals holding whole numbers; DI and scaled rows integers.
-    const bool real = row.kind == json_view::RowKind::kReal || row.kind == json_view::RowKind::kRatio;
-    ASSERT_EQ(numbers[i].kind, real ? ViewNumber::kReal : ViewNumber::kInteger);
-    EXPECT_EQ(numbers[i].as_double(), real ? static_cast<float>(value.asDouble()) : value.asDouble());
-  }
-  EXPECT_EQ(view_numbers("not json", nullptr)[3].kind, ViewNumber::kAbsent);
 }
 
 TEST(Csv, HeaderNamesEveryMemberWithItsUnit) {
@@ -111,37 +80,32 @@ TEST(Csv, HeaderNamesEveryMemberWithItsUnit) {
   EXPECT_EQ(columns.back(), "update_time");
 }
 
-TEST(Csv, RowHoldsTimeLineSlaveNameAndTheValuesAsTheViewShowsThem) {
-  const std::string row = csv_row(WallClock::now(), "panel, a", 3, "feeder \"3\", north", fixture_view_text());
+TEST(Csv, RowHoldsTimeLineSlaveNameAndTheValuesAtFullPrecision) {
+  const RecordBytes record = e2e::record_of(fixture_registers());
+  const MeterValues values = values_of_record(record);
+  std::string row;
+  append_csv_row(&row, {WallClock::now(), "panel, a", 3, "feeder \"3\", north", &values, record_stamp(record)});
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       row, m,
-      std::regex("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}),\"panel, a\",3,"
+      std::regex("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}),\"panel, a\",3,"
                  "\"feeder \"\"3\"\", north\",(.*)")))
       << row;
-  std::vector<std::string> values;
-  std::istringstream fields(m[2].str());
-  for (std::string field; std::getline(fields, field, ',');) values.push_back(field);
-  ASSERT_EQ(values.size(), json_view::kRowCount);
-  const auto value_of = [&](const char* name) {
-    return values[json_view::index_of_name(name)];
-  };
-  const Json::Value& view = fixture_view();
-  EXPECT_EQ(value_of("voltage_a"), view["A相电压"].asString());
-  EXPECT_EQ(value_of("temperature_n"), "25.3");  // the single-precision value as the meter meant it
-  EXPECT_EQ(value_of("power_factor_a"), "0.984");
-  EXPECT_EQ(value_of("frequency"), "49.98");
-  EXPECT_EQ(value_of("current_ratio"), "40");
-  EXPECT_EQ(value_of("reactive_power_b"), view["B相无功功率"].asString());
-  EXPECT_EQ(value_of("energy_active_import"), view["正向有功电能"].asString());
-  EXPECT_EQ(value_of("update_time"), kUpdateTime);
+  std::vector<std::string> fields;
+  std::istringstream text(m[2].str());
+  for (std::string field; std::getline(text, field, ',');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), json_view::kRowCount);
+  for (std::size_t i = 0; i + 1 < json_view::kRowCount; ++i) {
+    EXPECT_EQ(fields[i], fixture_values().at(json_view::kRows[i].name)) << json_view::kRows[i].name;
+  }
+  EXPECT_EQ(fields.back(), e2e::kFixtureStampText);
 }
 
 class SnapshotOutputs : public ::testing::Test {
  protected:
   static constexpr double kIntervalS = 1.0;
   SnapshotBoard board{3, kIntervalS};
-  SnapshotPublisher publisher{board};
+  BoardSink publisher{board};
   MonoClock::time_point now = MonoClock::now();
 };
 
@@ -151,7 +115,6 @@ TEST_F(SnapshotOutputs, MetricsOfACurrentMeter) {
   render_metrics(board.meters(), kIntervalS, now, &text);
   const auto samples = samples_of(text);
   const std::string labels = "line=\"line1\",slave=\"3\",name=\"feeder 3\"";
-  const Json::Value& view = fixture_view();
   // Each member but the time: one sample, in the family's unit.
   for (const json_view::Row& row : json_view::kRows) {
     if (row.kind == json_view::RowKind::kTime) continue;
@@ -164,13 +127,9 @@ TEST_F(SnapshotOutputs, MetricsOfACurrentMeter) {
     const double scale = std::string(row.unit).find('k') == 0 && std::string(row.unit).find('h') == std::string::npos
                              ? 1000
                              : 1;  // kW, kvar, kVA in base units; energies stay in kWh
-    EXPECT_FLOAT_EQ(static_cast<float>(std::stod(samples.at(key))),
-                    static_cast<float>(static_cast<float>(view[row.key].asDouble()) * scale))
-        << key;
+    EXPECT_DOUBLE_EQ(std::stod(samples.at(key)), std::stod(fixture_values().at(row.name)) * scale) << key;
   }
-  EXPECT_EQ(samples.at("adw300_voltage_volts{" + labels + ",phase=\"a\"}"), view["A相电压"].asString());
-  EXPECT_EQ(samples.at("adw300_active_power_watts{" + labels + ",phase=\"a\"}"),
-            std::to_string(view["A相有功功率"].asInt() * 1000));
+  EXPECT_EQ(samples.at("adw300_voltage_volts{" + labels + ",phase=\"a\"}"), fixture_values().at("voltage_a"));
   EXPECT_EQ(samples.at("adw300_rounds_completed_total{" + labels + "}"), "7");
   EXPECT_EQ(samples.at("adw300_rounds_abandoned_total{" + labels + "}"), "2");
   EXPECT_EQ(samples.at("adw300_line_errors_total{" + labels + ",kind=\"no-reply\"}"), "1");
@@ -210,28 +169,27 @@ TEST_F(SnapshotOutputs, StaleOrNeverPolledMetersShowHealthOnly) {
 // the same slave id on both is two meters, told apart by the line label.
 TEST(SnapshotBoard, LinesWithTheSameSlaveIdsAreSeparateMeters) {
   SnapshotBoard board(3, 1.0);
-  SnapshotPublisher first_line(board, 0);
-  SnapshotPublisher second_line(board, 2);
+  BoardSink sink(board);
   const MonoClock::time_point now = MonoClock::now();
-  published(board, first_line, 0, 3, "", now, true, "a");
-  published(board, first_line, 1, 4, "", now, true, "a");
-  published(board, second_line, 0, 3, "", now, true, "b");
+  published(board, sink, 0, 3, "", now, true, "a");
+  published(board, sink, 1, 4, "", now, true, "a");
+  published(board, sink, 2, 3, "", now, true, "b");
   const auto meters = board.meters();
   ASSERT_TRUE(meters[2]);
-  EXPECT_EQ(meters[2]->line, "b");
-  EXPECT_EQ(meters[2]->index, 2u);
+  EXPECT_EQ(meters[2]->meter->line, "b");
+  EXPECT_EQ(meters[2]->meter->index, 2u);
   std::string text;
   render_metrics(meters, 1.0, now, &text);
   const auto samples = samples_of(text);  // no series twice
-  EXPECT_EQ(samples.count("adw300_rounds_completed_total{line=\"a\",slave=\"3\",name=\"\"}"), 1u);
-  EXPECT_EQ(samples.count("adw300_rounds_completed_total{line=\"b\",slave=\"3\",name=\"\"}"), 1u);
+  EXPECT_EQ(samples.count("adw300_rounds_completed_total{line=\"a\",slave=\"3\",name=\"slave 3\"}"), 1u);
+  EXPECT_EQ(samples.count("adw300_rounds_completed_total{line=\"b\",slave=\"3\",name=\"slave 3\"}"), 1u);
 }
 
 TEST_F(SnapshotOutputs, LabelValuesAreEscaped) {
   published(board, publisher, 0, 4, "a \"b\" \\ c\nd", now);
   std::string text;
   render_metrics(board.meters(), kIntervalS, now, &text);
-  EXPECT_NE(text.find("adw300_frequency_hertz{line=\"line1\",slave=\"4\",name=\"a \\\"b\\\" \\\\ c\\nd\"} 49.98\n"), std::string::npos)
+  EXPECT_NE(text.find("adw300_frequency_hertz{line=\"line1\",slave=\"4\",name=\"a \\\"b\\\" \\\\ c\\nd\"} " + fixture_values().at("frequency") + "\n"), std::string::npos)
       << text.substr(0, 2000);
 }
 
@@ -251,10 +209,11 @@ TEST_F(SnapshotOutputs, MetersJsonCarriesViewValuesHealthAndAge) {
   EXPECT_EQ(meter["current"], false);
   EXPECT_GE(meter["age_s"].asDouble(), 9.5);
   EXPECT_EQ(meter["view"], fixture_view());
-  EXPECT_EQ(meter["values"]["voltage_a"], fixture_view()["A相电压"]);
-  EXPECT_EQ(meter["values"]["frequency"].asDouble(), 49.98);
   EXPECT_EQ(meter["values"].size(), json_view::kRowCount - 1);
-  EXPECT_EQ(meter["update_time"], kUpdateTime);
+  for (const auto& [name, value] : fixture_values()) {
+    EXPECT_EQ(meter["values"][name].asDouble(), std::stod(value)) << name;
+  }
+  EXPECT_EQ(meter["update_time"], e2e::kFixtureStampText);
   EXPECT_EQ(meter["health"]["rounds_abandoned"], 2);
   EXPECT_EQ(meter["health"]["line_errors"]["no-reply"], 1);
   const Json::Value& fresh = json["meters"][1];
@@ -268,7 +227,7 @@ TEST_F(SnapshotOutputs, ChartKeepsOnePointPerSpacingOfTheLastHour) {
   auto meter = board.meters()[0];
   ASSERT_TRUE(meter->chart);
   EXPECT_EQ(meter->chart->size(), 1u);  // three rounds within the spacing
-  EXPECT_EQ(meter->chart->front().values[0], fixture_view()["A相电压"].asFloat());
+  EXPECT_EQ(meter->chart->front().values[0], std::stof(fixture_values().at("voltage_a")));
   std::string text;
   render_chart_json(board.meters(), &text);
   const Json::Value json = ::parse_json(text);
@@ -283,20 +242,14 @@ TEST(SnapshotBoard, ReadersSeeWholeSnapshotsWhilePublishing) {
   SnapshotBoard board(2, 1.0);
   std::atomic<bool> done{false};
   std::thread polling([&] {
-    SnapshotPublisher publisher(board);
+    BoardSink sink(board);
     for (int round = 1; round <= kRounds; ++round) {
       for (std::size_t index = 0; index < 2; ++index) {
-        RoundOutcome outcome;
-        outcome.index = index;
-        outcome.slave = static_cast<int>(index) + 1;
-        outcome.name = "m";
-        outcome.completed = true;
-        outcome.started = MonoClock::now();
-        outcome.ended_at = WallClock::now();
-        outcome.view_text = fixture_view_text();
-        outcome.health.rounds_completed = round;
-        outcome.health.rounds_abandoned = round;
-        publisher.round_ended(outcome);
+        e2e::RoundSpec spec;
+        spec.meter = {"line1", static_cast<int>(index) + 1, "m", false, index};
+        spec.rounds_completed = round;
+        spec.rounds_abandoned = round;
+        sink.on_round(e2e::round_of(fixture_registers(), spec));
       }
     }
     done = true;
@@ -309,13 +262,13 @@ TEST(SnapshotBoard, ReadersSeeWholeSnapshotsWhilePublishing) {
     render_meters_json(meters, 1.0, MonoClock::now(), &json);
     for (const auto& meter : meters) {
       if (meter) {
-        ASSERT_EQ(meter->health.rounds_completed, meter->health.rounds_abandoned);
+        ASSERT_EQ(meter->counts.rounds_completed, meter->counts.rounds_abandoned);
       }
     }
     ++reads;
   }
   polling.join();
-  EXPECT_EQ(board.meters()[1]->health.rounds_completed, kRounds);
+  EXPECT_EQ(board.meters()[1]->counts.rounds_completed, kRounds);
 }
 
 TEST(CsvFormat, OneHeaderAndARowPerMeterAndCompletedRound) {
@@ -327,9 +280,9 @@ TEST(CsvFormat, OneHeaderAndARowPerMeterAndCompletedRound) {
   const auto lines = ::lines_of(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0], csv_header());
-  EXPECT_EQ(lines[1].find(",line1,1,slave 1,"), 25u) << lines[1];
-  EXPECT_EQ(lines[2].find(",line1,1,slave 1,"), 25u) << lines[2];
-  EXPECT_EQ(lines[3].find(",line1,2,slave 2,"), 25u) << lines[3];
+  EXPECT_EQ(lines[1].find(",line1,1,slave 1,"), 29u) << lines[1];
+  EXPECT_EQ(lines[2].find(",line1,1,slave 1,"), 29u) << lines[2];
+  EXPECT_EQ(lines[3].find(",line1,2,slave 2,"), 29u) << lines[3];
   EXPECT_NE(run.err.find("slave 1: write register 15 (code 206, 1 value): echo matched (1)"), std::string::npos);
   EXPECT_NE(run.err.find("slave 2: rounds completed 1, abandoned 1"), std::string::npos) << run.err;
 }

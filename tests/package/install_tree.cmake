@@ -54,7 +54,7 @@ file(MAKE_DIRECTORY ${WORK_DIR}/elsewhere)
 execute_process(COMMAND ${prefix}/bin/adw300-host --rounds 1 --interval 0 -q
                 WORKING_DIRECTORY ${WORK_DIR}/elsewhere
                 RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-if(NOT rc EQUAL 0 OR NOT stdout MATCHES "\"round\":1,[^\n]*\"slave\":1,[^\n]*\"view\":{")
+if(NOT rc EQUAL 0 OR NOT stdout MATCHES "\"slave\":1,[^\n]*\"round\":1,[^\n]*\"view\":{")
   message(FATAL_ERROR "a round with the installed plug-in failed (${rc}):\n${stdout}\n${stderr}")
 endif()
 message(STATUS "installed under ${prefix}: ${installed}")

@@ -143,7 +143,7 @@ case $mode in
     [[ $sim_line == "adw300-sim ${line#adw300-host }" ]] || fail "adw300-sim --version: $sim_line"
     out=$(adw300-host --rounds 1 --interval 0 -q 2>"$work/err") ||
       fail "a round with the installed plug-in: $out $(cat "$work/err")"
-    grep -q '"round":1,.*"slave":1,.*"view":{' <<<"$out" || fail "a round's output: $out $(cat "$work/err")"
+    grep -q '"slave":1,.*"round":1,.*"view":{' <<<"$out" || fail "a round's output: $out $(cat "$work/err")"
 
     remove
     trap - EXIT
