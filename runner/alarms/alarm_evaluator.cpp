@@ -12,6 +12,10 @@ int64_t to_ms(double seconds) {
   return std::llround(seconds * 1000);
 }
 
+const char* phase_name(std::size_t phase) {
+  return phase < kPhaseCount ? kPhaseNames[phase] : kNoPhase;
+}
+
 const AlarmSettings& checked(const AlarmSettings& settings) {
   const std::vector<SettingError> errors = check_alarm_settings(settings);
   if (errors.empty()) return settings;
@@ -43,8 +47,8 @@ std::vector<AlarmChange> AlarmEvaluator::update(const Reading& reading) {
   abandoned_in_row_ = reading.completed ? 0 : abandoned_in_row_ + 1;
   std::vector<AlarmChange> changes;
   for (Slot& slot : slots_) {
-    const KindInfo& info = kind_info(slot.kind);
-    const char* phase = slot.phase < kPhaseCount ? kPhaseNames[slot.phase] : kNoPhase;
+    const char* name = kind_name(slot.kind);
+    const char* phase = phase_name(slot.phase);
     if (slot.kind == AlarmKind::kMeterDown) {
       // Counted in rounds, not time: a sweep of many meters may take longer
       // than the interval, and one abandoned round is no meter down.
@@ -54,7 +58,7 @@ std::vector<AlarmChange> AlarmEvaluator::update(const Reading& reading) {
         slot.since_ms = reading.time_ms;
         slot.value = down ? abandoned_in_row_ : abandoned_before;
         slot.limit = meter_down_rounds_;
-        changes.push_back({slot.kind, info.name, phase, down, slot.value, slot.limit, reading.time_ms});
+        changes.push_back({slot.kind, name, phase, down, slot.value, slot.limit, reading.time_ms});
       }
       continue;
     }
@@ -66,7 +70,7 @@ std::vector<AlarmChange> AlarmEvaluator::update(const Reading& reading) {
       slot.value = seen.value;
       slot.limit = seen.limit;
     }
-    changes.push_back({slot.kind, info.name, phase, slot.active, seen.value, slot.limit, reading.time_ms});
+    changes.push_back({slot.kind, name, phase, slot.active, seen.value, slot.limit, reading.time_ms});
   }
   return changes;
 }
@@ -93,7 +97,7 @@ bool AlarmEvaluator::step(Slot& slot, const Observation& seen, int64_t time_ms) 
 AlarmState AlarmEvaluator::state_of(const Slot& slot) const {
   return {slot.kind,
           kind_name(slot.kind),
-          slot.phase < kPhaseCount ? kPhaseNames[slot.phase] : kNoPhase,
+          phase_name(slot.phase),
           slot.active,
           slot.active ? slot.since_ms : 0,
           slot.active ? slot.value : kNoValue,
