@@ -115,7 +115,9 @@ void MeterEnergy::start(int64_t first_ms) {
     return;
   }
   next_period_ = std::min(period_clock_->next_edge(begin), end_limit_);
-  next_step_ = step_clock_.next_edge(begin - 1);
+  // Steps before the first round would only read it flat: no window that
+  // starts there is whole.
+  next_step_ = step_clock_.next_edge(std::max(begin, first_ms) - 1);
   next_tariff_ = options_.tariffs ? next_tariff_edge(begin) : kNever;
   open_.push_back(open_period(begin, next_period_));
   uint8_t flags = kStart;

@@ -207,24 +207,28 @@ TEST(MeterEnergy, GuardedCountersTable) {
   }
 }
 
+runner::energy::TariffTable tariffs(const char* peak_days, const char* peak_from, const char* peak_to) {
+  Json::Value value(Json::objectValue);
+  value["default"] = "offpeak";
+  Json::Value peak(Json::objectValue);
+  peak["name"] = "peak";
+  peak["days"] = peak_days;
+  peak["from"] = peak_from;
+  peak["to"] = peak_to;
+  value["periods"].append(peak);
+  std::vector<runner::energy::JsonError> errors;
+  auto table = runner::energy::parse_tariffs(value, "tariffs", errors);
+  EXPECT_TRUE(errors.empty());
+  return table;
+}
+
 // Rounds ten minutes apart at :05, :15 ...; peak from 08:30, while the
 // meter draws 60 kW before and 120 kW after: the round interval 08:25-08:35
 // counted 500 + 1000, which the tariffs share by time, 750 each.
 TEST(MeterEnergy, TariffChangeInsideARoundInterval) {
   ScopedTz tz("Europe/Berlin");
-  Json::Value tariffs(Json::objectValue);
-  tariffs["default"] = "offpeak";
-  Json::Value peak(Json::objectValue);
-  peak["name"] = "peak";
-  peak["days"] = "mon-fri";
-  peak["from"] = "08:30";
-  peak["to"] = "20:00";
-  tariffs["periods"].append(peak);
-  std::vector<runner::energy::JsonError> errors;
   ReportOptions options = every(PeriodSpec::clock(kHourMs), "2024-06-03T08:00+02:00", "2024-06-03T09:00+02:00");
-  options.tariffs = runner::energy::parse_tariffs(tariffs, "tariffs", errors);
-  ASSERT_TRUE(errors.empty());
-
+  options.tariffs = tariffs("mon-fri", "08:30", "20:00");
   const auto rows = report(options, samples({{"2024-06-03T07:00+02:00", "2024-06-03T08:30+02:00", 60},
                                              {"2024-06-03T08:30+02:00", "2024-06-03T10:00+02:00", 120}},
                                             {{"2024-06-03T07:55+02:00", "2024-06-03T09:10+02:00", 10 * kMinuteMs}}));
@@ -235,6 +239,36 @@ TEST(MeterEnergy, TariffChangeInsideARoundInterval) {
   EXPECT_EQ(rows[0].tariffs[0].export_cwh, 75 + 25 * 20);
   EXPECT_EQ(rows[0].tariffs[1].export_cwh, 25 * 10 + 75);
   EXPECT_EQ(rows[0].tariffs[0].import_cwh + rows[0].tariffs[1].import_cwh, rows[0].energy_cwh(Counter::kImportActive));
+}
+
+// Tariffs follow the wall clock through its changes: peak from 02:30 to
+// 06:00 starts at 03:00 on the night 02:00-03:00 is skipped, and on the
+// night it is there twice, peak runs from 02:30 to the change, stops at the
+// second 02:00 and starts again at the second 02:30. 60 kW throughout.
+TEST(MeterEnergy, TariffsAcrossTheClocksChangesTable) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int64_t peak_cwh, offpeak_cwh;
+  };
+  const Case cases[] = {
+      {"02:00-03:00 skipped", "2024-03-31T00:00+01:00", "2024-03-31T07:00+02:00", 3 * k60KwHour, (2 + 1) * k60KwHour},
+      {"02:00-03:00 twice", "2024-10-27T00:00+02:00", "2024-10-27T07:00+01:00", 4 * k60KwHour, 4 * k60KwHour},
+  };
+  ScopedTz tz("Europe/Berlin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportOptions options = every(PeriodSpec::whole_days(1), c.from, c.to);
+    options.tariffs = tariffs("mon-sun", "02:30", "06:00");
+    const int64_t from = at(c.from), to = at(c.to);
+    std::vector<Sample> rounds;
+    for (int64_t t = from; t <= to; t += kMinuteMs) rounds.push_back({t, 1000 + (t - from) / kMinuteMs * 100, 1, 1, 1});
+    const auto rows = report(options, rounds);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tariffs[0].import_cwh, c.peak_cwh);
+    EXPECT_EQ(rows[0].tariffs[1].import_cwh, c.offpeak_cwh);
+  }
 }
 
 // From the period's energies: P imported plus exported, Q likewise.
