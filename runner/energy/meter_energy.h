@@ -31,10 +31,11 @@
 // reactive imported plus exported (for a site that only imports: kWh over
 // kVAh of its own consumption).
 //
-// Memory does not grow with the rounds: the edges and periods that wait for
-// readings are the few since the last round (more only while a counter's
-// readings are held across edges). Time zone look-ups are made per edge,
-// never per round.
+// Memory does not grow with the rounds: what waits for readings are the
+// edges and periods between the last two rounds (many only across a long
+// gap, or while a counter's readings are held across edges). Time zone
+// look-ups are made per edge, never per round; a LocalZone serves one
+// thread.
 #pragma once
 
 #include <array>
