@@ -90,7 +90,7 @@ RoundVerdict MeterEnergy::feed(const Sample& sample, std::vector<ReportRow>& row
 
 void MeterEnergy::finish(std::vector<ReportRow>& rows) {
   if (!started_ || done_) return;
-  end_limit_ = std::min(end_limit_, open_.back().end_ms);
+  if (!options_.to_ms) end_limit_ = open_.back().end_ms;
   next_period_ = std::min(next_period_, end_limit_);
   generate_until(end_limit_);
   for (size_t i = 0; i < kCounterCount; ++i) resolve_flat(i);
