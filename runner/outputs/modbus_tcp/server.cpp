@@ -119,6 +119,7 @@ class Server::Impl {
       if (accepting && (fds.back().revents & POLLIN)) accept_connections(now);
     }
     connections_.clear();
+    counters_.connections_current = 0;
     publish_counters();
   }
 
@@ -176,6 +177,8 @@ class Server::Impl {
   bool flush(Connection& c) {
     const std::vector<uint8_t>& out = c.session.output();
     if (out.empty()) return true;
+    // A client that has its reply finds the counters counting it.
+    publish_counters();
     const ssize_t n = send(c.fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
     if (n > 0) {
       c.session.consume_output(static_cast<std::size_t>(n));
@@ -282,6 +285,7 @@ class Server::Impl {
       }
       for (std::size_t index : admission.give_way) close(*slot_owners[index], CloseReason::kEvicted);
       ++counters_.connections_accepted;
+      ++counters_.connections_current;
       connections_.push_back(std::make_unique<Connection>(std::move(*accepted), source_, forwarder_ != nullptr,
                                                           config_.write_deadline, &counters_, now));
     }
@@ -290,6 +294,7 @@ class Server::Impl {
   void close(Connection& c, CloseReason reason) {
     c.fd = Fd();
     c.write_ticket = 0;
+    --counters_.connections_current;
     switch (reason) {
       case CloseReason::kPeer:
         ++counters_.connections_closed_by_peer;
@@ -316,7 +321,6 @@ class Server::Impl {
   }
 
   void publish_counters() {
-    counters_.connections_current = connections_.size();
     std::lock_guard<std::mutex> lock(published_mutex_);
     published_ = counters_;
   }

@@ -20,6 +20,7 @@ void Session::receive(const uint8_t* data, std::size_t size) {
 
 Session::Status Session::process(MonoClock::time_point now) {
   if (malformed_) return Status::kMalformed;
+  if (write_pending_) return Status::kWritePending;
   while (!write_pending_ && output_.size() < kOutputHighWater) {
     const std::size_t available = input_.size() - input_start_;
     if (available < kMbapHeaderBytes) break;
