@@ -166,7 +166,9 @@ class Server::Impl {
         break;
       }
     }
-    if (!c.session.write_pending() && c.session.partial_request()) {
+    // A frame's deadline runs while its bytes are being read: not while its
+    // client's write is in flight or its replies wait to be taken.
+    if (c.session.wants_input() && c.session.partial_request()) {
       if (!c.partial_since) c.partial_since = now;
     } else {
       c.partial_since.reset();

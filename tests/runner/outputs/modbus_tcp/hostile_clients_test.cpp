@@ -59,13 +59,18 @@ const Hostile kHostiles[] = {
     {"length_0", false, {0, 1, 0, 0, 0, 0, 1}, false, &ServerCounters::connections_closed_malformed},
     {"length_1", false, {0, 1, 0, 0, 0, 1, 1, 3}, false, &ServerCounters::connections_closed_malformed},
     {"length_255", false, {0, 1, 0, 0, 0, 255, 1, 3}, false, &ServerCounters::connections_closed_malformed},
-    {"never_reads_replies", false, repeated(kLargeReadRequest, 1000), false, &ServerCounters::connections_closed_idle},
+    {"never_reads_replies", false, repeated(kLargeReadRequest, 300), false, &ServerCounters::connections_closed_idle},
 };
 
 // A connection from `source` (any 127.x.y.z is this machine's loopback),
-// having sent `bytes`.
+// having sent `bytes`: few enough that the socket takes them at once, so a
+// kind sends whole frames or the part it means to.
 Fd connect_from(const std::string& source, int port, const std::vector<uint8_t>& bytes) {
   Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Little room for replies: a client that does not read them soon leaves
+  // the server holding them.
+  const int receive_buffer = 2048;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -75,12 +80,9 @@ Fd connect_from(const std::string& source, int port, const std::vector<uint8_t>&
   server.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
   EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
-  // What does not fit in the buffers is not sent: this client does not wait.
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+  if (!bytes.empty()) {
+    EXPECT_EQ(send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT),
+              static_cast<ssize_t>(bytes.size()));
   }
   return fd;
 }
