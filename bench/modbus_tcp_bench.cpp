@@ -39,7 +39,9 @@ std::shared_ptr<const runner::modbus_tcp::UnitRegisters> round_of(uint16_t seed)
   return registers;
 }
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+const char* verdict(bool met) {
+  return met ? "met" : "NOT met";
+}
 
 }  // namespace
 
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
               kClients, requests, kMeters, static_cast<long long>(kPublishEvery.count()));
   std::printf("  %zu replies in %.2f s (%.0f/s), %d failed\n", all.size(), seconds, all.size() / seconds,
               failures.load());
-  std::printf("  reply latency median %.3f ms (goal < %.1f ms: %s), 99th %.3f ms (goal < %.0f ms: %s), largest %.3f ms\n",
-              median, kMedianGoalMs, verdict(median < kMedianGoalMs), p99, kP99GoalMs, verdict(p99 < kP99GoalMs),
-              all.back());
+  std::printf(
+      "  reply latency median %.3f ms (goal < %.1f ms: %s), 99th %.3f ms (goal < %.0f ms: %s), largest %.3f ms\n",
+      median, kMedianGoalMs, verdict(median < kMedianGoalMs), p99, kP99GoalMs, verdict(p99 < kP99GoalMs), all.back());
   return failures == 0 ? 0 : 1;
 }

@@ -6,9 +6,9 @@
 // past one frame beyond the high-water mark; after an invalid header nothing
 // more is answered. A plain parser here reads the same bytes to know what
 // was asked.
-#include <cstddef>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,9 +28,13 @@ struct Asked {
   std::vector<uint8_t> pdu;
 };
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
-uint16_t served_word(std::size_t address) { return static_cast<uint16_t>(address * 0x0101u ^ 0xA55Au); }
+uint16_t served_word(std::size_t address) {
+  return static_cast<uint16_t>(address * 0x0101u ^ 0xA55Au);
+}
 
 std::shared_ptr<const UnitRegisters> round_at(MonoClock::time_point completed) {
   auto registers = std::make_shared<UnitRegisters>();
@@ -107,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   ServerCounters counters;
   Session session(board, forward_writes, std::chrono::seconds(10), &counters);
-  std::vector<uint8_t> stream;  // every byte the session received
+  std::vector<uint8_t> stream;   // every byte the session received
   std::vector<uint8_t> replies;  // every byte it sent
   bool malformed = false;
 

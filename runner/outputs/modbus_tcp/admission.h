@@ -26,7 +26,7 @@ using PeerAddress = std::array<uint8_t, 16>;
 
 struct OpenSlot {
   PeerAddress address{};
-  bool sent_request = false;            // has sent a whole request
+  bool sent_request = false;             // has sent a whole request
   MonoClock::time_point last_request{};  // its last whole request, or its connecting
   bool write_pending = false;
 };

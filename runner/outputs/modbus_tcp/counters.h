@@ -14,7 +14,7 @@ namespace runner::modbus_tcp {
 constexpr std::size_t kExceptionCodes = MODBUS_EXCEPTION_MAX;
 
 struct ServerCounters {
-  uint64_t requests = 0;  // request frames with a valid MBAP header, answered or forwarded
+  uint64_t requests = 0;                               // request frames with a valid MBAP header, answered or forwarded
   std::array<uint64_t, kExceptionCodes> exceptions{};  // exception replies, by code (index 0 unused)
   uint64_t writes_forwarded = 0;
   uint64_t writes_timed_out = 0;  // answered 0B at the write deadline

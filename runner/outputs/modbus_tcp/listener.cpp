@@ -61,12 +61,18 @@ int bound_port(int fd) {
 }  // namespace
 
 Listener::Listener(const std::string& host, int port, int backlog) {
-  const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   const std::unique_ptr<modbus_t, ModbusFree> ctx(modbus_new_tcp_pi(host.c_str(), std::to_string(port).c_str()));
   if (!ctx) throw ServerError("Modbus TCP: cannot listen on " + where + ": " + modbus_strerror(errno));
   // The socket is ours, not the context's: freeing the context leaves it open.
   fd_ = Fd(modbus_tcp_pi_listen(ctx.get(), backlog));
-  if (!fd_.valid()) throw ServerError("Modbus TCP: cannot listen on " + where + ": " + modbus_strerror(errno));
+  if (!fd_.valid()) {
+    // libmodbus reports an address that getaddrinfo cannot resolve as
+    // ECONNREFUSED, which listening itself never gives.
+    const std::string reason = errno == ECONNREFUSED ? "no such address" : modbus_strerror(errno);
+    throw ServerError("Modbus TCP: cannot listen on " + where + ": " + reason);
+  }
   const int flags = fcntl(fd_.get(), F_GETFL);
   if (flags < 0 || fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     throw ServerError("Modbus TCP: cannot listen on " + where + ": " + std::strerror(errno));

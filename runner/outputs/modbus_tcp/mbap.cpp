@@ -3,7 +3,9 @@
 namespace runner::modbus_tcp {
 
 namespace {
-uint16_t big_endian(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+uint16_t big_endian(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
 
 void put_big_endian(uint16_t value, std::vector<uint8_t>* out) {
   out->push_back(static_cast<uint8_t>(value >> 8));

@@ -36,6 +36,8 @@ UnitLookup RegisterBoard::lookup(uint8_t unit) const {
   return {true, latest_[static_cast<std::size_t>(slot)]};
 }
 
-std::optional<uint8_t> RegisterBoard::sole_unit() const { return sole_unit_; }
+std::optional<uint8_t> RegisterBoard::sole_unit() const {
+  return sole_unit_;
+}
 
 }  // namespace runner::modbus_tcp

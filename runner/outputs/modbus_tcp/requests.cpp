@@ -12,7 +12,9 @@ constexpr uint8_t kUnitNotUsed = MODBUS_TCP_SLAVE;  // 0xFF
 
 constexpr uint8_t kExceptionFlag = 0x80;
 
-uint16_t big_endian(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+uint16_t big_endian(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
 
 void put_big_endian(uint16_t value, std::vector<uint8_t>* out) {
   out->push_back(static_cast<uint8_t>(value >> 8));
@@ -69,7 +71,7 @@ Disposition take_write(const RegisterSource& source, uint8_t unit, const uint8_t
       size != 6 + 2 * static_cast<std::size_t>(count)) {
     return exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, reply);
   }
-  for (uint16_t i = 0; i < count; ++i) write->values.push_back(big_endian(pdu + 6 + 2 * i));
+  for (std::size_t i = 0; i < count; ++i) write->values.push_back(big_endian(pdu + 6 + 2 * i));
   return Disposition::kForward;
 }
 

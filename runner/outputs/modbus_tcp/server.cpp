@@ -81,8 +81,8 @@ class Server::Impl {
 
  private:
   static const ServerConfig& checked(const ServerConfig& config) {
-    if (config.max_connections < 1 || config.max_connections_per_address < 1 ||
-        config.idle_timeout.count() < 1 || config.frame_deadline.count() < 1 || config.write_deadline.count() < 1) {
+    if (config.max_connections < 1 || config.max_connections_per_address < 1 || config.idle_timeout.count() < 1 ||
+        config.frame_deadline.count() < 1 || config.write_deadline.count() < 1) {
       throw ServerError("Modbus TCP: connection limits and timeouts must be at least 1");
     }
     return config;
@@ -278,9 +278,8 @@ class Server::Impl {
         slots.push_back({c->address, c->sent_request, c->last_request, c->write_ticket != 0});
         slot_owners.push_back(c.get());
       }
-      const Admission admission =
-          admit(slots, accepted->address, static_cast<std::size_t>(config_.max_connections),
-                static_cast<std::size_t>(config_.max_connections_per_address));
+      const Admission admission = admit(slots, accepted->address, static_cast<std::size_t>(config_.max_connections),
+                                        static_cast<std::size_t>(config_.max_connections_per_address));
       if (!admission.admit) {
         ++counters_.connections_refused;
         continue;  // closed as it goes out of scope
@@ -350,8 +349,12 @@ Server::Server(const ServerConfig& config, const RegisterSource& source, WriteFo
 
 Server::~Server() = default;
 
-int Server::port() const { return impl_->port(); }
+int Server::port() const {
+  return impl_->port();
+}
 
-ServerCounters Server::counters() const { return impl_->counters(); }
+ServerCounters Server::counters() const {
+  return impl_->counters();
+}
 
 }  // namespace runner::modbus_tcp

@@ -13,9 +13,9 @@
 namespace runner::modbus_tcp {
 
 struct WriteRequest {
-  uint8_t unit = 0;      // a meter's unit id (0 and 255 already resolved to the sole meter)
-  uint8_t function = 0;  // 6 (one register) or 16 (several)
-  uint16_t address = 0;  // the meter's register address, as the client sent it
+  uint8_t unit = 0;              // a meter's unit id (0 and 255 already resolved to the sole meter)
+  uint8_t function = 0;          // 6 (one register) or 16 (several)
+  uint16_t address = 0;          // the meter's register address, as the client sent it
   std::vector<uint16_t> values;  // one value for function 6
   // By then the client has been answered 0B; a write not begun by then should
   // not be begun.

@@ -11,9 +11,13 @@ namespace modbus_tcp_test {
 
 enum class ClientKind { kMbpoll, kPymodbus };
 
-inline std::string name_of(ClientKind kind) { return kind == ClientKind::kMbpoll ? "mbpoll" : "pymodbus"; }
+inline std::string name_of(ClientKind kind) {
+  return kind == ClientKind::kMbpoll ? "mbpoll" : "pymodbus";
+}
 
-inline void PrintTo(ClientKind kind, std::ostream* out) { *out << name_of(kind); }
+inline void PrintTo(ClientKind kind, std::ostream* out) {
+  *out << name_of(kind);
+}
 
 inline std::vector<Reply> ask(ClientKind kind, int port, const std::vector<ClientRequest>& requests) {
   if (kind == ClientKind::kPymodbus) return pymodbus_requests(port, requests);

@@ -16,13 +16,13 @@ using runner::modbus_tcp::WriteOutcome;
 using runner::modbus_tcp::WriteRequest;
 
 // Registers and what the "meter" does with a write to them.
-constexpr uint16_t kEchoedAtOnce = 14;      // echoed, before forward() returns
-constexpr uint16_t kEchoedLater = 15;       // echoed from another thread
+constexpr uint16_t kEchoedAtOnce = 14;  // echoed, before forward() returns
+constexpr uint16_t kEchoedLater = 15;   // echoed from another thread
 constexpr uint16_t kEchoDiffers = 16;
 constexpr uint16_t kNoReply = 17;
-constexpr uint16_t kMeterException = 20;    // answers exception 03
-constexpr uint16_t kOddException = 21;      // answers exception 0x30
-constexpr uint16_t kHeld = 22;              // answered when the test says so
+constexpr uint16_t kMeterException = 20;  // answers exception 03
+constexpr uint16_t kOddException = 21;    // answers exception 0x30
+constexpr uint16_t kHeld = 22;            // answered when the test says so
 
 class FakeForwarder : public WriteForwarder {
  public:

@@ -80,7 +80,8 @@ TEST(ForwardingInFlight, HoldsUpOnlyItsOwnConnection) {
 
   // Another client reads while the write waits on the "polling thread".
   const ModbusClient reader = connect_client(server.port(), kFreshUnit);
-  EXPECT_EQ(read_with(reader.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 14, 2), Reply::of_words(words_of(kFreshTag, 14, 2)));
+  EXPECT_EQ(read_with(reader.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 14, 2),
+            Reply::of_words(words_of(kFreshTag, 14, 2)));
 
   forwarder.answer_held(0, {WriteOutcome::kEchoed, 0});
   EXPECT_EQ(writing.get(), 1);

@@ -34,13 +34,15 @@ const std::vector<uint8_t> kLargeReadRequest = {0, 2, 0, 0, 0, 6, kFreshUnit, 3,
 
 struct Hostile {
   const char* name;
-  bool one_address;  // all from the well-behaved client's own address
+  bool one_address;           // all from the well-behaved client's own address
   std::vector<uint8_t> sent;  // right after connecting
-  bool trickles;     // then a byte of a request every 50 ms
+  bool trickles;              // then a byte of a request every 50 ms
   uint64_t ServerCounters::*cut_off_as;
 };
 
-void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+void PrintTo(const Hostile& hostile, std::ostream* out) {
+  *out << hostile.name;
+}
 
 std::vector<uint8_t> repeated(const std::vector<uint8_t>& bytes, int times) {
   std::vector<uint8_t> out;
@@ -52,8 +54,7 @@ const Hostile kHostiles[] = {
     {"silent", false, {}, false, &ServerCounters::connections_closed_idle},
     {"slow_header", false, {}, true, &ServerCounters::connections_closed_deadline},
     {"partial_header", false, {0, 1, 0, 0}, false, &ServerCounters::connections_closed_deadline},
-    {"partial_frame", false, {0, 1, 0, 0, 0, 6, kFreshUnit, 3, 0}, false,
-     &ServerCounters::connections_closed_deadline},
+    {"partial_frame", false, {0, 1, 0, 0, 0, 6, kFreshUnit, 3, 0}, false, &ServerCounters::connections_closed_deadline},
     {"one_address", true, {}, false, &ServerCounters::connections_closed_idle},
     {"garbage", false, std::vector<uint8_t>(64, 0xA5), false, &ServerCounters::connections_closed_malformed},
     {"length_0", false, {0, 1, 0, 0, 0, 0, 1}, false, &ServerCounters::connections_closed_malformed},
@@ -124,7 +125,8 @@ TEST_P(HostileClients, DoNotKeepAWellBehavedClientOut) {
   Server server(ServerConfig{}, *board_);  // the documented limits
   const HostileCrowd crowd(GetParam(), server.port());
   const ModbusClient client = connect_client(server.port(), kFreshUnit);
-  EXPECT_EQ(read_with(client.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 14, 2), Reply::of_words(words_of(kFreshTag, 14, 2)));
+  EXPECT_EQ(read_with(client.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 14, 2),
+            Reply::of_words(words_of(kFreshTag, 14, 2)));
   EXPECT_LE(server.counters().connections_current, 16u);
 }
 

@@ -103,11 +103,11 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
 
 Reply mbpoll_request(int port, const ClientRequest& request) {
   // -0: addresses as on the wire; -1: once; hex, so each word prints as it is.
-  std::vector<std::string> argv = {MBPOLL_PATH, "-m", "tcp", "-p", std::to_string(port), "-a",
-                                   std::to_string(request.unit), "-0", "-1", "-o", "5", "-r",
-                                   std::to_string(request.address)};
-  const bool read = request.function == MODBUS_FC_READ_HOLDING_REGISTERS ||
-                    request.function == MODBUS_FC_READ_INPUT_REGISTERS;
+  std::vector<std::string> argv = {
+      MBPOLL_PATH, "-m", "tcp", "-p", std::to_string(port),           "-a", std::to_string(request.unit), "-0",
+      "-1",        "-o", "5",   "-r", std::to_string(request.address)};
+  const bool read =
+      request.function == MODBUS_FC_READ_HOLDING_REGISTERS || request.function == MODBUS_FC_READ_INPUT_REGISTERS;
   argv.insert(argv.end(), {"-t", request.function == MODBUS_FC_READ_INPUT_REGISTERS ? "3:hex" : "4:hex"});
   if (read) {
     argv.insert(argv.end(), {"-c", std::to_string(request.count)});
@@ -149,7 +149,8 @@ std::vector<Reply> pymodbus_requests(int port, const std::vector<ClientRequest>&
     for (uint16_t value : r.values) input << ' ' << value;
     input << '\n';
   }
-  const ProgramRun run = run_program({PYTHON_PATH, PYMODBUS_CLIENT_PATH, "127.0.0.1", std::to_string(port)}, input.str());
+  const ProgramRun run =
+      run_program({PYTHON_PATH, PYMODBUS_CLIENT_PATH, "127.0.0.1", std::to_string(port)}, input.str());
   EXPECT_EQ(run.status, 0) << run.err;
 
   // One line per request: "words W...", "exception CODE" or "failed TEXT".

@@ -82,7 +82,8 @@ TEST_P(RealClients, ReachTheOnlyMeterByUnitZeroOr255) {
   requests.push_back({3, 1, 30, 24, {}});
   const std::vector<Reply> replies = ask(GetParam(), server.port(), requests);
   ASSERT_EQ(replies.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i], Reply::of_words(words_of(0x155, 30, 24))) << "unit " << requests[i].unit;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(replies[i], Reply::of_words(words_of(0x155, 30, 24))) << "unit " << requests[i].unit;
   EXPECT_EQ(replies[3], Reply::of_exception(MODBUS_EXCEPTION_GATEWAY_TARGET));
 }
 

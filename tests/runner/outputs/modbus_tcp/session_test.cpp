@@ -15,13 +15,15 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes frame(uint16_t transaction, uint8_t unit, const Bytes& pdu) {
   const auto length = static_cast<uint16_t>(pdu.size() + 1);
-  Bytes out = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
-               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), unit};
+  Bytes out = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0,   0,
+               static_cast<uint8_t>(length >> 8),      static_cast<uint8_t>(length),      unit};
   out.insert(out.end(), pdu.begin(), pdu.end());
   return out;
 }
 
-Bytes hi_lo(uint16_t value) { return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}; }
+Bytes hi_lo(uint16_t value) {
+  return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
 
 Bytes read_pdu(uint8_t function, uint16_t address, uint16_t count) {
   Bytes pdu = {function};
@@ -41,7 +43,9 @@ Bytes words_pdu(uint8_t function, const std::vector<uint16_t>& words) {
   return pdu;
 }
 
-Bytes exception_pdu(uint8_t function, uint8_t code) { return {static_cast<uint8_t>(function | 0x80), code}; }
+Bytes exception_pdu(uint8_t function, uint8_t code) {
+  return {static_cast<uint8_t>(function | 0x80), code};
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -77,8 +81,7 @@ TEST_F(SessionTest, AnswersEachRequest) {
       {"input registers, the same words", false, kFreshUnit, read_pdu(4, 14, 3),
        words_pdu(4, words_of(kFreshTag, 14, 3))},
       {"the last register", false, kFreshUnit, read_pdu(3, 99, 1), words_pdu(3, words_of(kFreshTag, 99, 1))},
-      {"80 registers across blocks", false, kFreshUnit, read_pdu(3, 20, 80),
-       words_pdu(3, words_of(kFreshTag, 20, 80))},
+      {"80 registers across blocks", false, kFreshUnit, read_pdu(3, 20, 80), words_pdu(3, words_of(kFreshTag, 20, 80))},
       {"count 0", false, kFreshUnit, read_pdu(3, 14, 0), exception_pdu(3, 3)},
       {"count 126", false, kFreshUnit, read_pdu(3, 14, 126), exception_pdu(3, 3)},
       {"count 125, past the map", false, kFreshUnit, read_pdu(3, 14, 125), exception_pdu(3, 2)},
@@ -106,16 +109,22 @@ TEST_F(SessionTest, AnswersEachRequest) {
       {"write to a stale meter, forwarded", true, kStaleUnit, single_write, {}},
       {"write to an unknown unit", true, kNoSuchUnit, single_write, exception_pdu(6, 0x0B)},
       {"write one, PDU too long", true, kFreshUnit, {6, 0, 14, 0, 2, 0}, exception_pdu(6, 3)},
-      {"write several, byte count not 2 x count", true, kFreshUnit, {16, 0, 14, 0, 2, 3, 0, 2, 0, 0},
+      {"write several, byte count not 2 x count",
+       true,
+       kFreshUnit,
+       {16, 0, 14, 0, 2, 3, 0, 2, 0, 0},
        exception_pdu(16, 3)},
-      {"write several, fewer values than counted", true, kFreshUnit, {16, 0, 14, 0, 2, 4, 0, 2},
-       exception_pdu(16, 3)},
+      {"write several, fewer values than counted", true, kFreshUnit, {16, 0, 14, 0, 2, 4, 0, 2}, exception_pdu(16, 3)},
       {"write several, count 0", true, kFreshUnit, {16, 0, 14, 0, 0, 0}, exception_pdu(16, 3)},
-      {"write 123 registers, the most", true, kFreshUnit, [] {
+      {"write 123 registers, the most",
+       true,
+       kFreshUnit,
+       [] {
          Bytes pdu = {16, 0, 14, 0, 123, 246};
          pdu.resize(pdu.size() + 246);
          return pdu;
-       }(), {}},
+       }(),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +169,7 @@ TEST_F(SessionTest, FramesSplitAnywhereGiveTheSameReplies) {
     Bytes out;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
       const std::size_t end = std::min(stream.size(), at + chunk);
-      const Bytes got = exchange(s, Bytes(stream.begin() + at, stream.begin() + end));
+      const Bytes got = exchange(s, Bytes(stream.data() + at, stream.data() + end));
       out.insert(out.end(), got.begin(), got.end());
       EXPECT_EQ(s.partial_request(), end % kRequestBytes != 0);
     }

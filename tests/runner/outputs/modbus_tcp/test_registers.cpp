@@ -9,8 +9,8 @@ namespace modbus_tcp_test {
 
 std::shared_ptr<const UnitRegisters> round_of(uint16_t tag, MonoClock::duration age, MonoClock::duration period) {
   auto registers = std::make_shared<UnitRegisters>();
-  for (uint16_t address = 0; address < registers->words.size(); ++address) {
-    registers->words[address] = test_word(address, tag);
+  for (std::size_t address = 0; address < registers->words.size(); ++address) {
+    registers->words[address] = test_word(static_cast<uint16_t>(address), tag);
   }
   registers->completed_at = MonoClock::now() - age;
   registers->period = period;
@@ -18,8 +18,8 @@ std::shared_ptr<const UnitRegisters> round_of(uint16_t tag, MonoClock::duration 
 }
 
 std::unique_ptr<runner::modbus_tcp::RegisterBoard> usual_board() {
-  auto board = std::make_unique<runner::modbus_tcp::RegisterBoard>(std::vector<uint8_t>{
-      kFreshUnit, kStaleUnit, kNeverUnit});
+  auto board =
+      std::make_unique<runner::modbus_tcp::RegisterBoard>(std::vector<uint8_t>{kFreshUnit, kStaleUnit, kNeverUnit});
   board->publish(kFreshUnit, round_of(kFreshTag));
   const auto period = std::chrono::seconds(1);
   board->publish(kStaleUnit, round_of(kStaleTag, (runner::modbus_tcp::kStalePeriods + 1) * period, period));

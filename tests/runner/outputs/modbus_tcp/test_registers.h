@@ -24,8 +24,12 @@ static_assert(runner::modbus_tcp::kRegisterSpan <= 1u << kAddressBits, "an addre
 constexpr uint16_t test_word(uint16_t address, uint16_t tag) {
   return static_cast<uint16_t>(tag << kAddressBits | address);
 }
-constexpr uint16_t tag_of(uint16_t word) { return static_cast<uint16_t>(word >> kAddressBits); }
-constexpr uint16_t address_of(uint16_t word) { return static_cast<uint16_t>(word & ((1u << kAddressBits) - 1)); }
+constexpr uint16_t tag_of(uint16_t word) {
+  return static_cast<uint16_t>(word >> kAddressBits);
+}
+constexpr uint16_t address_of(uint16_t word) {
+  return static_cast<uint16_t>(word & ((1u << kAddressBits) - 1));
+}
 
 // A round completed `age` ago, renewed every `period`.
 std::shared_ptr<const UnitRegisters> round_of(uint16_t tag, MonoClock::duration age = {},
