@@ -23,7 +23,8 @@ struct UnitRegisters {
   std::array<uint16_t, kRegisterSpan> words{};
   MonoClock::time_point completed_at{};
   // The pace at which the gateway renews these words: the larger of its
-  // polling interval and the meter's own period between completed rounds.
+  // polling interval and the meter's own period between completed rounds
+  // (after a meter's first round, the interval). 0 makes them stale at once.
   MonoClock::duration period{};
 };
 

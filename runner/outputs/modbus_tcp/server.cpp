@@ -154,7 +154,8 @@ class Server::Impl {
         c.sent_request = true;
       }
       if (status == Session::Status::kMalformed) {
-        close(c, CloseReason::kMalformed);
+        // The replies to the requests before the bad header, as far as they go at once.
+        if (flush(c)) close(c, CloseReason::kMalformed);
         return;
       }
       if (status == Session::Status::kWritePending && c.write_ticket == 0) forward(c);
