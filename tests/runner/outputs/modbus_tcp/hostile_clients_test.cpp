@@ -52,7 +52,7 @@ std::vector<uint8_t> repeated(const std::vector<uint8_t>& bytes, int times) {
 
 const Hostile kHostiles[] = {
     {"silent", false, {}, false, &ServerCounters::connections_closed_idle},
-    {"slow_header", false, {}, true, &ServerCounters::connections_closed_deadline},
+    {"slow_header", false, {kReadRequest.front()}, true, &ServerCounters::connections_closed_deadline},
     {"partial_header", false, {0, 1, 0, 0}, false, &ServerCounters::connections_closed_deadline},
     {"partial_frame", false, {0, 1, 0, 0, 0, 6, kFreshUnit, 3, 0}, false, &ServerCounters::connections_closed_deadline},
     {"one_address", true, {}, false, &ServerCounters::connections_closed_idle},
@@ -105,7 +105,8 @@ class HostileCrowd {
 
  private:
   void trickle() {
-    for (std::size_t i = 0; !stop_; ++i) {
+    // The first byte went with the connecting.
+    for (std::size_t i = 1; !stop_; ++i) {
       for (const Fd& fd : fds_) send(fd.get(), &kReadRequest[i % kReadRequest.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
