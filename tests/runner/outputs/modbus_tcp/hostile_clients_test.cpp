@@ -36,7 +36,7 @@ struct Hostile {
   const char* name;
   bool one_address;           // all from the well-behaved client's own address
   std::vector<uint8_t> sent;  // right after connecting
-  bool trickles;              // then a byte of a request every 50 ms
+  bool trickles;              // then the request's next byte every 50 ms
   uint64_t ServerCounters::*cut_off_as;
 };
 
