@@ -5,6 +5,10 @@
 // percentile over every request, against the goals (median < 0.5 ms, 99th <
 // 5 ms).
 //   modbus_tcp_bench [REQUESTS]      per client, default 2000
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,6 +74,9 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
+      // The clients stand in for machines elsewhere on the network: they do
+      // not take the CPU from the server, which runs at its own lower priority.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), config.niceness);
       modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
       modbus_set_slave(ctx, units[c % kMeters]);
       if (modbus_connect(ctx) != 0) {
