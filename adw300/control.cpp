@@ -1,14 +1,15 @@
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "adw300/acrel_adw300.h"
 #include "adw300/control_codes.h"
+#include "adw300/request_json.h"
+#include "device/diagnostic_line.h"
 
 namespace {
 
@@ -22,23 +23,10 @@ int usable_capacity(const void* out, int out_cap) {
   return out == nullptr || out_cap < 0 ? 0 : out_cap;
 }
 
-// jsoncpp throws rather than fails on text nested past its depth limit; such
-// text is not well-formed for the host either, and an exception here would
-// end the host process.
-bool is_well_formed_json(const std::string& text) {
-  Json::Reader reader;
-  Json::Value request;
-  try {
-    return reader.parse(text, request, true);
-  } catch (const Json::Exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 int AcrelADW300::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) {
-  std::cout << "AcrelADW300::DeviceIoControl " << code << std::endl;
+  diagnostic_line("AcrelADW300::DeviceIoControl ", code);
   switch (code) {
     case CMD_WRITE_REGISTER:
       return start_write_register(in, in_len);
@@ -63,7 +51,9 @@ int AcrelADW300::signal_request(int code, const void* in, int in_len, void* out,
   SMDSPDevice::OpenPort();
   // In reporting mode 1 a 320 request goes to the host unchecked.
   if (code == CMD_SIGNAL_310 || b_mode_ != 1) {
-    const std::string text = in_len > 0 ? std::string(static_cast<const char*>(in), in_len) : std::string();
+    const std::string_view text = in_len > 0
+                                      ? std::string_view(static_cast<const char*>(in), static_cast<std::size_t>(in_len))
+                                      : std::string_view();
     if (!is_well_formed_json(text)) return -1;
   }
   // The host reads the request itself, from the caller's own buffer.

@@ -44,7 +44,7 @@ Json::Value integer_value(int64_t value) {
 }
 
 Json::Value time_text(const AcrelADW300_Data_t& record, const Row& row) {
-  TTime stamp;
+  HostTimeStamp stamp;
   std::memcpy(&stamp, reinterpret_cast<const unsigned char*>(&record) + row.offset, sizeof stamp);
   const StampText text(stamp);
   return Json::Value(text.begin(), text.end());

@@ -201,7 +201,7 @@ constexpr std::size_t ratio_read_backs() {
 }
 
 constexpr std::size_t raw_width(RawRead read) {
-  return read == RawRead::kWordPair ? 4 : read == RawRead::kStamp ? sizeof(TTime) : 2;
+  return read == RawRead::kWordPair ? 4 : read == RawRead::kStamp ? sizeof(HostTimeStamp) : 2;
 }
 
 constexpr bool rows_are_consistent() {

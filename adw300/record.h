@@ -37,7 +37,7 @@ struct AcrelADW300_Data_t {
   WordPair phase_a_energy[5];   // regs 70-79
   WordPair phase_b_energy[5];   // regs 80-89
   WordPair phase_c_energy[5];   // regs 90-99
-  TTime update_time;            // local time the round completed
+  HostTimeStamp update_time;    // local time the round completed, as get_ttime packs it
 };
 
 #pragma pack(pop)

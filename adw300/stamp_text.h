@@ -4,17 +4,27 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "framework/host_framework.h"
 
 // Written with to_chars into a buffer of its own: the same text a
-// default-formatted stream gives, without the stream's locale and heap (the
-// view's rebuild copies it into its one string value).
+// default-formatted stream gives in the "C" locale, whatever locale the host
+// runs with, and without the stream's heap (the view's rebuild copies it
+// into its one string value).
 class StampText {
  public:
-  explicit StampText(const TTime& stamp) {
-    const int parts[] = {stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+  // The stamp is read by its bytes as the record lays them out (the year a
+  // native 16-bit word, then one byte each for month, day, hour, minute and
+  // second): the framework names no members of its type.
+  explicit StampText(const HostTimeStamp& stamp) {
+    unsigned char bytes[sizeof stamp];
+    std::memcpy(bytes, &stamp, sizeof stamp);
+    uint16_t year;
+    std::memcpy(&year, bytes, sizeof year);
+    const int parts[] = {year, bytes[2], bytes[3], bytes[4], bytes[5], bytes[6]};
     constexpr char kSeparators[] = {'-', '-', ' ', ':', ':'};
     char* end = text_;
     for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {

@@ -1,12 +1,14 @@
 // The CPU time the HTTP server spends rendering /metrics and /api/meters for
 // 1, 32 and 247 meters with current data, on one thread, median of batches;
 // checked against the goal for /metrics at 247 meters (2 ms).
+//   http_render [BATCHES]      BATCHES per median, default 15 (1: a smoke run)
 #include <time.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,9 +73,9 @@ RecordBytes record_of(int slave) {
 }
 
 template <typename Render>
-double median_cpu_s(Render render) {
+double median_cpu_s(int batches, Render render) {
   std::vector<double> per_call;
-  for (int batch = 0; batch < kBatches; ++batch) {
+  for (int batch = 0; batch < batches; ++batch) {
     const double start = thread_cpu_s();
     int calls = 0;
     do {
@@ -88,8 +90,9 @@ double median_cpu_s(Render render) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace runner;
+  const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : kBatches;
   std::printf("%8s %16s %12s %16s %12s\n", "meters", "/metrics CPU", "bytes", "/api/meters CPU", "bytes");
   double metrics_at_most = 0;
   for (int count : kMeterCounts) {
@@ -114,8 +117,8 @@ int main() {
     const auto meters = board.meters();
     std::string metrics, json;
     const auto now = MonoClock::now();
-    const double metrics_s = median_cpu_s([&] { render_metrics(meters, 1.0, now, &metrics); });
-    const double json_s = median_cpu_s([&] { render_meters_json(meters, 1.0, now, &json); });
+    const double metrics_s = median_cpu_s(batches, [&] { render_metrics(meters, 1.0, now, &metrics); });
+    const double json_s = median_cpu_s(batches, [&] { render_meters_json(meters, 1.0, now, &json); });
     std::printf("%8d %13.1f us %12zu %13.1f us %12zu\n", count, metrics_s * 1e6, metrics.size(), json_s * 1e6,
                 json.size());
     if (count == kMeterCounts[2]) metrics_at_most = metrics_s;

@@ -16,9 +16,12 @@
    the plug-in, against the same paced adw300-sim, rounds back to back;
    our median round against its median round at 9600 and 115200 baud.
 
-  bench/lines_bench.py HOST SIM WORKDIR
+  bench/lines_bench.py HOST SIM WORKDIR [--tiny]
 Prints one line per figure with its verdict; the lines starting "  " are the
-summary that scripts/bench repeats."""
+summary that scripts/bench repeats. --tiny runs every part once with a few
+meters at 115200 baud (a smoke run of seconds; its figures mean nothing)."""
+import argparse
+import collections
 import http.client
 import json
 import os
@@ -32,22 +35,37 @@ import sys
 import threading
 import time
 
-host, sim, work = sys.argv[1], sys.argv[2], sys.argv[3]
+parser = argparse.ArgumentParser()
+parser.add_argument("host")
+parser.add_argument("sim")
+parser.add_argument("work")
+parser.add_argument("--tiny", action="store_true", help="every part once, with a few meters (a smoke run)")
+options = parser.parse_args()
+host, sim, work = options.host, options.sim, options.work
 SWEEP_GOAL = 1.02       # a line's median sweep against its wire floor
 SPREAD_GOAL = 0.01      # 4 lines' median sweep/floor against 1 line's
 CPU_GOAL = 0.005        # CPU per meter-round against that round's wire floor
 MEMORY_GOAL_KIB = 64    # resident memory per meter
 PEER_GOAL = 1.0         # our median round against pymodbus's
-# (lines, meters, baud, sweeps): about two minutes in all. Three sweeps at
-# least, so that the median is not the largest; 1 x 32 at 115200 too, to set
-# 4 lines beside 1 at that rate as well.
-CASES = [(1, 1, 9600, 20), (1, 32, 9600, 3), (4, 32, 9600, 3), (8, 8, 9600, 4), (1, 32, 115200, 6),
-         (4, 32, 115200, 6)]
-# Part 2: 4 x 32 for 1 and for 2 sweeps (the difference is a sweep's CPU
-# without start-up and first rounds), 4 x 1 for 5 sweeps (the memory of a
-# runner with few meters).
-COST_RUNS = ((32, 1), (32, 2), (1, 5))
-PEER_ROUNDS = {9600: 21, 115200: 61}
+Sizes = collections.namedtuple("Sizes", "cases lines meters baud spread_bauds cost_runs peer_rounds timeout_ms")
+# cases, part 1: (lines, meters, baud, sweeps), about two minutes in all.
+# Three sweeps at least, so that the median is not the largest; 1 x 32 at
+# 115200 too, to set 4 lines beside 1 at that rate as well. Part 2 runs
+# `lines` x `meters` at `baud` (a case of part 1 too, with the meters inside
+# the runner) and the cost runs (meters, sweeps): 4 x 32 for 1 and for 2
+# sweeps (the difference is a sweep's CPU without start-up and first
+# rounds), 4 x 1 for 5 sweeps (the memory of a runner with few meters).
+# Part 3: rounds of the peer per baud. timeout_ms, when set, is every line's
+# reply timeout: a smoke run waits longer for replies, so that a loaded
+# machine abandons no round and fails no check of the counts.
+FULL = Sizes(cases=[(1, 1, 9600, 20), (1, 32, 9600, 3), (4, 32, 9600, 3), (8, 8, 9600, 4), (1, 32, 115200, 6),
+                    (4, 32, 115200, 6)],
+             lines=4, meters=32, baud=9600, spread_bauds=(9600, 115200), cost_runs=((32, 1), (32, 2), (1, 5)),
+             peer_rounds={9600: 21, 115200: 61}, timeout_ms=None)
+TINY = Sizes(cases=[(1, 2, 115200, 3), (2, 2, 115200, 3)], lines=2, meters=2, baud=115200, spread_bauds=(115200,),
+             cost_runs=((2, 1), (2, 2), (1, 1)), peer_rounds={115200: 3}, timeout_ms=5000)
+SIZES = TINY if options.tiny else FULL
+TIMEOUT_ARGS = ["--timeout-ms", str(SIZES.timeout_ms)] if SIZES.timeout_ms else []
 SUMMARY = re.compile(r"line (\S+): sweeps (\d+), rounds completed (\d+), abandoned (\d+); "
                      r"sweep median ([\d.]+) ms, largest ([\d.]+) ms, wire floor ([\d.]+) ms")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -113,11 +131,11 @@ def sweep_cases():
     print("\n--- sweep per line against its wire floor: adw300-host --sim-lines L --slave 1-M --sim-pace "
           "--sim-static --interval 0 --rounds S --baud B ---")
     medians, summary, inside = {}, [], None
-    for lines, meters, baud, sweeps in CASES:
+    for lines, meters, baud, sweeps in SIZES.cases:
         before = load()
         per_line, cpu, peak, _ = run_measured(
             ["--sim-lines", str(lines), "--slave", slaves(meters), "--sim-pace", "--sim-static", "--interval", "0",
-             "--rounds", str(sweeps), "--baud", str(baud), "--log", "/dev/null"])
+             "--rounds", str(sweeps), "--baud", str(baud), "--log", "/dev/null", *TIMEOUT_ARGS])
         if len(per_line) != lines or any(l["sweeps"] != sweeps or l["abandoned"] for l in per_line):
             sys.exit(f"{lines} x {meters}: expected {lines} lines of {sweeps} whole sweeps, got {per_line}")
         ratios = [l["median"] / l["floor"] for l in per_line]
@@ -129,12 +147,13 @@ def sweep_cases():
                f"{sweeps} sweeps; load {before}")
         print(row)
         summary.append(row)
-        if (lines, meters, baud) == (4, 32, 9600):
+        if (lines, meters, baud) == (SIZES.lines, SIZES.meters, SIZES.baud):
             rounds = sum(l["completed"] for l in per_line)
             inside = (cpu, rounds, peak, per_line[0]["floor"] / meters)
-    for baud in (9600, 115200):
-        spread = medians[(4, 32, baud)] / medians[(1, 32, baud)] - 1
-        row = (f"4 x 32 against 1 x 32 at {baud}: median sweep/floor {spread * 100:+.2f} % "
+    for baud in SIZES.spread_bauds:
+        spread = medians[(SIZES.lines, SIZES.meters, baud)] / medians[(1, SIZES.meters, baud)] - 1
+        row = (f"{SIZES.lines} x {SIZES.meters} against 1 x {SIZES.meters} at {baud}: "
+               f"median sweep/floor {spread * 100:+.2f} % "
                f"({verdict(abs(spread) <= SPREAD_GOAL)}, goal within {SPREAD_GOAL * 100:.0f} %)")
         print(row)
         summary.append(row)
@@ -173,6 +192,9 @@ class Simulators:
 def site_file(path, ports, meters, baud):
     site = {"lines": [{"name": f"line{i + 1}", "port": port, "baud": baud, "interval_s": 0,
                        "meters": [{"slave": s} for s in range(1, meters + 1)]} for i, port in enumerate(ports)]}
+    if SIZES.timeout_ms:
+        for line in site["lines"]:
+            line["timeout_ms"] = SIZES.timeout_ms
     with open(path, "w") as f:
         json.dump(site, f)
 
@@ -243,7 +265,8 @@ def scraper(err_path):
 
 def runner_cost(inside):
     """Part 2."""
-    print("\n--- the runner alone: CPU per meter-round and memory per meter, 4 lines at 9600 baud 8N1, "
+    lines, baud = SIZES.lines, SIZES.baud
+    print(f"\n--- the runner alone: CPU per meter-round and memory per meter, {lines} lines at {baud} baud 8N1, "
           "one adw300-sim process per line ---")
     os.makedirs(work, exist_ok=True)
     broker = Broker(work)
@@ -251,11 +274,11 @@ def runner_cost(inside):
     try:
         figures = {}
         for outputs in ("JSON", "all outputs"):
-            for meters, sweeps in COST_RUNS:
-                sims = Simulators(4, meters, 9600)
+            for meters, sweeps in SIZES.cost_runs:
+                sims = Simulators(lines, meters, baud)
                 try:
                     site = os.path.join(work, "site.json")
-                    site_file(site, sims.ports, meters, 9600)
+                    site_file(site, sims.ports, meters, baud)
                     args = ["--config", site, "--rounds", str(sweeps), "--log", "/dev/null"]
                     on_start = None
                     if outputs == "all outputs":
@@ -273,32 +296,34 @@ def runner_cost(inside):
                 finally:
                     sims.stop()
                 rounds = sum(l["completed"] for l in per_line)
-                if rounds != 4 * meters * sweeps:
-                    sys.exit(f"{outputs}, 4 x {meters}: {rounds} rounds completed of {4 * meters * sweeps}")
+                if rounds != lines * meters * sweeps:
+                    sys.exit(f"{outputs}, {lines} x {meters}: {rounds} rounds completed of {lines * meters * sweeps}")
                 figures[(outputs, meters, sweeps)] = (cpu, rounds, peak, rss)
                 extra = f", {len(scraper.fetched)} scrapes of /metrics" if on_start else ""
-                print(f"{outputs:11s} 4 x {meters:2d}, {sweeps} sweeps: {rounds} meter-rounds, adw300-host CPU {cpu:.3f} s "
+                print(f"{outputs:11s} {lines} x {meters:2d}, {sweeps} sweeps: {rounds} meter-rounds, adw300-host CPU {cpu:.3f} s "
                       f"({cpu / rounds * 1e3:.3f} ms per meter-round, start-up included), peak RSS {peak} KiB, "
-                      f"last VmRSS {rss} KiB; the 4 adw300-sim: {sim_cpu / rounds * 1e3:.3f} ms per meter-round{extra}; "
+                      f"last VmRSS {rss} KiB; the {lines} adw300-sim: {sim_cpu / rounds * 1e3:.3f} ms per meter-round{extra}; "
                       f"load {before}")
         floor = inside[3]
         for outputs in ("JSON", "all outputs"):
             (one_cpu, one_rounds, _, _), (cpu, rounds, peak, rss), (_, _, small_peak, _) = (
-                figures[(outputs, meters, sweeps)] for meters, sweeps in COST_RUNS)
+                figures[(outputs, meters, sweeps)] for meters, sweeps in SIZES.cost_runs)
             per_round = (cpu - one_cpu) / (rounds - one_rounds) * 1e3
-            marginal_kib = (peak - small_peak) / (4 * 32 - 4)
-            whole_kib = peak / (4 * 32)
+            all_meters = lines * SIZES.meters
+            marginal_kib = (peak - small_peak) / (all_meters - lines)
+            whole_kib = peak / all_meters
             summary.append(f"{outputs:11s}: CPU per meter-round {per_round:.3f} ms = {per_round / floor * 100:.3f} % of "
                            f"the {floor:.3f} ms floor ({verdict(per_round / floor < CPU_GOAL)}, goal < "
                            f"{CPU_GOAL * 100:.1f} %; {cpu / rounds * 1e3:.3f} ms with start-up); memory per meter "
-                           f"{marginal_kib:.1f} KiB (4 x 32 peak {peak} KiB against 4 x 1 {small_peak} KiB, over 124 "
-                           f"meters; {verdict(marginal_kib < MEMORY_GOAL_KIB)}, goal < {MEMORY_GOAL_KIB} KiB), whole "
+                           f"{marginal_kib:.1f} KiB ({lines} x {SIZES.meters} peak {peak} KiB against {lines} x 1 "
+                           f"{small_peak} KiB, over {all_meters - lines} meters; "
+                           f"{verdict(marginal_kib < MEMORY_GOAL_KIB)}, goal < {MEMORY_GOAL_KIB} KiB), whole "
                            f"process {whole_kib:.1f} KiB per meter ({verdict(whole_kib < MEMORY_GOAL_KIB)})")
         cpu, rounds, peak, _ = inside
-        summary.append(f"JSON, meters inside the runner (--sim-lines 4): CPU per meter-round {cpu / rounds * 1e3:.3f} ms "
+        summary.append(f"JSON, meters inside the runner (--sim-lines {lines}): CPU per meter-round {cpu / rounds * 1e3:.3f} ms "
                        f"(start-up included) "
                        f"= {cpu / rounds * 1e3 / floor * 100:.3f} % of the floor, peak RSS {peak} KiB "
-                       f"({peak / 128:.1f} KiB per meter); shown for comparison, not judged")
+                       f"({peak / (lines * SIZES.meters):.1f} KiB per meter); shown for comparison, not judged")
     finally:
         broker.stop()
     for row in summary:
@@ -346,12 +371,12 @@ def peer():
     reads = round_reads()
     print("\n--- a peer: pymodbus's serial client against the same paced adw300-sim, one meter, rounds back to back ---")
     summary = []
-    for baud, rounds in PEER_ROUNDS.items():
+    for baud, rounds in SIZES.peer_rounds.items():
         before = load()
         sims = Simulators(1, 1, baud)
         try:
-            args = ["--port", sims.ports[0], "--baud", str(baud), "--slave", "1", "--interval", "0", "--rounds",
-                    str(rounds), "--log", "/dev/null"]
+            args = [*TIMEOUT_ARGS, "--port", sims.ports[0], "--baud", str(baud), "--slave", "1", "--interval", "0",
+                    "--rounds", str(rounds), "--log", "/dev/null"]
             out = subprocess.run([host, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
             views = [v for v in (json.loads(l) for l in out.stdout.splitlines() if l.startswith("{")) if "round_ms" in v]
             ours = [v["round_ms"] for v in views if v["round"] > 1]  # the first round opens the line

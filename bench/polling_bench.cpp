@@ -21,7 +21,8 @@ BENCHMARK(PollingRound);
 void PollingStep(benchmark::State& state) {
   BenchMeter device;
   const int step = static_cast<int>(state.range(0));
-  const auto& words = sample_answers()[static_cast<std::size_t>(step - kFirstPollStep)];
+  // A copy of the step's answer: the vector sample_answers() returns lives to the end of this line only.
+  const std::vector<uint16_t> words = sample_answers()[static_cast<std::size_t>(step - kFirstPollStep)];
   for (auto _ : state) {
     device.step_ = step;
     device.answer(words);

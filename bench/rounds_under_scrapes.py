@@ -4,7 +4,9 @@ paced runner (three simulated meters at the line's rate, rounds back to back,
 in a loop. The clients run at niceness 10, as the server's threads do, like
 clients on other machines that only cost this one the server's work.
 
-  rounds_under_scrapes.py HOST [--clients 50] [--rounds 10] [--baud 9600]
+  rounds_under_scrapes.py HOST [--clients 50] [--rounds 10] [--baud 9600] [--timeout-ms N]
+A smoke run takes a few clients and rounds, and a long reply timeout (the
+runner's --timeout-ms) so that a loaded machine abandons no round.
 """
 
 import argparse
@@ -45,9 +47,12 @@ def scrape(port, clients):
     print(sum(counts), flush=True)
 
 
-def run(host, clients, rounds, baud):
-    runner = Runner(host, ["--slave", "1,2,3", "--sim-pace", "--sim-static", "--interval", "0", "--rounds", str(rounds),
-                           "--baud", str(baud), "--log", "/dev/null"])
+def run(host, clients, rounds, baud, timeout_ms):
+    args = ["--slave", "1,2,3", "--sim-pace", "--sim-static", "--interval", "0", "--rounds", str(rounds),
+            "--baud", str(baud), "--log", "/dev/null"]
+    if timeout_ms:
+        args += ["--timeout-ms", str(timeout_ms)]
+    runner = Runner(host, args)
     scrapers = None
     if clients:
         scrapers = subprocess.Popen(["nice", "-n", "10", sys.executable, __file__, "--scrape", str(runner.port),
@@ -67,13 +72,14 @@ def main():
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--baud", type=int, default=9600)
+    parser.add_argument("--timeout-ms", type=int)
     parser.add_argument("--scrape", type=int)
     args = parser.parse_args()
     if args.scrape:
         scrape(args.scrape, args.clients)
         return
-    quiet, wire, _ = run(args.host, 0, args.rounds, args.baud)
-    loaded, _, scrapes = run(args.host, args.clients, args.rounds, args.baud)
+    quiet, wire, _ = run(args.host, 0, args.rounds, args.baud, args.timeout_ms)
+    loaded, _, scrapes = run(args.host, args.clients, args.rounds, args.baud, args.timeout_ms)
     for label, times, extra in (("without clients", quiet, ""),
                                 ("with %d clients" % args.clients, loaded, ", %d scrapes of /metrics" % scrapes)):
         print("  %-16s round median %8.3f ms, max %8.3f ms (wire %.3f ms; %d rounds%s)"

@@ -2,9 +2,10 @@
 // the runner's own mode (write-ahead log, synchronous=FULL: the log is synced
 // at every commit), the bytes one round takes in the file, and how fast
 // export renders a million stored rounds through the plug-in's view.
-//   store_bench PLUGIN DIR WIRE_MS [ROUNDS]
+//   store_bench PLUGIN DIR WIRE_MS [ROUNDS [COMMITS]]
 // DIR: where the stores go (a real disk, not a tmpfs); WIRE_MS: the wire
-// floor of a 9600-baud round, against which a commit is weighed.
+// floor of a 9600-baud round, against which a commit is weighed; ROUNDS
+// (default a million) and COMMITS (default 2000): tiny for a smoke run.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ double cpu_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-constexpr int kCommitRounds = 2000;
+constexpr int kCommitRounds = 2000;  // commits timed one by one
 constexpr double kCommitShareGoal = 0.01;  // of the 9600-baud wire floor
 constexpr double kBytesPerRoundGoal = 250;
 constexpr int64_t kRoundMs = 1000;  // one round a second
@@ -120,6 +121,19 @@ class CountingBuf : public std::streambuf {
   }
 };
 
+// Points std::cout at a buffer for as long as it lives, then back: the
+// standard streams are flushed at exit, after main's locals are gone.
+class CoutTo {
+ public:
+  explicit CoutTo(std::streambuf* buffer) : saved_(std::cout.rdbuf(buffer)) {}
+  ~CoutTo() { std::cout.rdbuf(saved_); }
+  CoutTo(const CoutTo&) = delete;
+  CoutTo& operator=(const CoutTo&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
@@ -133,17 +147,18 @@ const char* verdict(bool met) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: store_bench PLUGIN DIR WIRE_MS [ROUNDS]\n");
+    std::fprintf(stderr, "usage: store_bench PLUGIN DIR WIRE_MS [ROUNDS [COMMITS]]\n");
     return 2;
   }
   // The plug-in's diagnostic lines ("rvSize is 0" per restored record) go
   // nowhere; the figures go to standard output through stdio.
   CountingBuf quiet;
-  std::cout.rdbuf(&quiet);
+  const CoutTo quiet_cout(&quiet);
   const runner::Plugin plugin = runner::Plugin::load(argv[1]);
   const std::string dir = argv[2];
   const double wire_ms = std::atof(argv[3]);
   const int64_t rounds = argc > 4 ? std::atoll(argv[4]) : 1000000;
+  const int commits = argc > 5 ? std::atoi(argv[5]) : kCommitRounds;
 
   // Commits as the runner's writer makes them, one round per transaction.
   const std::string commits_path = dir + "/commits.sqlite";
@@ -154,7 +169,7 @@ int main(int argc, char** argv) {
     runner::RoundRecord round;
     round.slave = 1;
     round.name = "feeder 1";
-    for (int i = 0; i < kCommitRounds; ++i) {
+    for (int i = 0; i < commits; ++i) {
       round.received_ms = runner::ms_since_epoch(runner::WallClock::now());
       round.record = record_of(i);
       const auto start = Clock::now();
@@ -167,9 +182,9 @@ int main(int argc, char** argv) {
   const double median = percentile(commit_ms, 0.5);
   const double p99 = percentile(commit_ms, 0.99);
   const double goal_ms = wire_ms * kCommitShareGoal;
-  std::printf("commit of one round (WAL, synchronous=FULL, %d rounds on %s):\n", kCommitRounds, dir.c_str());
+  std::printf("commit of one round (WAL, synchronous=FULL, %d rounds on %s):\n", commits, dir.c_str());
   std::printf("  %.0f rounds committed per second; median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              kCommitRounds / (total_ms / 1e3), median, p99, percentile(commit_ms, 1.0));
+              commits / (total_ms / 1e3), median, p99, percentile(commit_ms, 1.0));
   std::printf("  goal: under 1%% of the 9600-baud wire floor (%.3f ms): %.3f ms, median %.2f%% (%s), p99 %.2f%% (%s)\n",
               wire_ms, goal_ms, median / wire_ms * 100, verdict(median <= goal_ms), p99 / wire_ms * 100,
               verdict(p99 <= goal_ms));

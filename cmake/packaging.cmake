@@ -1,8 +1,9 @@
 # Debian packages of what `cmake --install` puts in place, one per component
 # (scripts/package builds them for amd64 and armhf):
 #   adw300-plugin  component plugin: lib/<multiarch>/adw300/libadw300.so
-#   adw300-tools   component tools:  bin/adw300-host, bin/adw300-sim and the
-#                  documentation; depends on adw300-plugin of the same version
+#   adw300-tools   component tools:  bin/adw300-host, bin/adw300-sim, the
+#                  systemd unit, the documentation and the example site file;
+#                  depends on adw300-plugin of the same version
 # The run-time Depends of each come from the libraries its files link
 # (dpkg-shlibdeps, which reads the armhf libraries' package data in a cross
 # build as well).
@@ -48,11 +49,18 @@ set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME adw300-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS plugin)
+# The service unit it ships (deploy/systemd): systemd reloaded after install
+# and removal, a running gateway restarted on upgrade and stopped on removal.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/deploy/debian/postinst ${PROJECT_SOURCE_DIR}/deploy/debian/prerm
+    ${PROJECT_SOURCE_DIR}/deploy/debian/postrm)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "Acrel ADW300 three-phase energy meter: host runner and simulated meter
  adw300-host loads the ADW300 plug-in as the controller does and polls meters
  on a Modbus RTU line (or a built-in simulated meter), with JSON and table
  output, an SQLite store, MQTT and Home Assistant discovery. adw300-sim is the
- simulated meter as a program of its own.")
+ simulated meter as a program of its own. The systemd unit adw300-host.service
+ runs the gateway on a controller once /etc/adw300/site.json is in place.")
 
 include(CPack)

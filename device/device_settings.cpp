@@ -1,8 +1,9 @@
 #include "device/device_settings.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+
+#include "device/diagnostic_line.h"
 
 namespace {
 
@@ -22,16 +23,16 @@ void append_alarm_part(std::string& alarm, const Json::Value& signal, const char
   if (auto text = text_form(signal[field])) {
     alarm += *text;
   } else {
-    std::cout << data_id << " " << field << " is missing" << std::endl;
+    diagnostic_line(data_id, " ", field, " is missing");
   }
   alarm += ';';
 }
 
 void read_threshold_setting(const Json::Value& thresholds, DeviceSettingsTarget& target) {
-  std::cout << "here 2" << std::endl;
+  diagnostic_line("here 2");
   for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
     const std::string key = it.name();
-    std::cout << "here " << key << std::endl;
+    diagnostic_line("here ", key);
     const Json::Value& signal = *it;
     if (!signal.isObject()) continue;
 
@@ -42,8 +43,7 @@ void read_threshold_setting(const Json::Value& thresholds, DeviceSettingsTarget&
     append_alarm_part(alarm, signal, "ID", target.data_id);
     append_alarm_part(alarm, signal, "SignalNumber", target.data_id);
 
-    std::cout << "mobile:" << key << ":" << alarm << " level:" << target.level_map[key]
-              << " value:" << target.value_map[key] << std::endl;
+    diagnostic_line("mobile:", key, ":", alarm, " level:", target.level_map[key], " value:", target.value_map[key]);
     target.alarm_id_map[key] = alarm;
   }
 }
@@ -59,12 +59,12 @@ void apply_device_settings(const Json::Value& settings, DeviceSettingsTarget tar
   if (app.isObject()) {
     if (auto mode = text_form(app["b_mode"])) {
       target.b_mode = std::atoi(mode->c_str());
-      std::cout << "InitSetting " << target.data_id << " b_mode_:" << target.b_mode << std::endl;
+      diagnostic_line("InitSetting ", target.data_id, " b_mode_:", target.b_mode);
     }
   }
   if (target.b_mode != kAlarmMappingMode) return;
 
-  std::cout << "here 1" << std::endl;
+  diagnostic_line("here 1");
   const Json::Value& thresholds = settings["thresholdSetting"];
   if (thresholds.isObject()) read_threshold_setting(thresholds, target);
 }

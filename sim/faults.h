@@ -1,9 +1,21 @@
 // Named fault switches of the simulated meter, for the runner's command line
-// and for tests. A switch strikes on every Nth request that its filters let
-// through (a register block, a slave id, writes only for wrong-echo), at most
-// `times` times. Written as text: "kind[:key=value,...]", e.g. "crc:every=3",
-// "timeout:block=30", "delay:ms=300,slave=2", "exception:code=2,times=1",
+// and for tests. Written as text: "kind[:key=value,...]".
+//
+// Line faults corrupt replies: a switch strikes on every Nth request that its
+// filters let through (a register block, a slave id, writes only for
+// wrong-echo), at most `times` times: "crc:every=3", "timeout:block=30",
+// "delay:ms=300,slave=2", "exception:code=2,times=1",
 // "gone:block=30,requests=3".
+//
+// Power-quality scenarios change what the meter measures (changing values
+// only, not --static): a sag or swell on one phase, a lost phase, voltage or
+// current unbalance, a falling power factor, an off frequency, a hot meter.
+// The model applies them to its readings, so the registers stay consistent
+// with each other. A scenario counts the requests to its meters: it lets
+// after= of them by, then holds for= of them (0: for good), growing to full
+// strength over its first ramp= of them: "sag:phase=b,pct=20,after=22,for=33",
+// "low-pf:pf=60,ramp=44", "phase-loss:phase=c,slave=2". A round is 11
+// requests.
 #pragma once
 
 #include <array>
@@ -11,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/power_quality.h"
 
 namespace sim {
 
@@ -26,9 +40,21 @@ enum class FaultKind {
   kNoise,       // "noise": stray bytes follow the reply, before the next request (bytes=, default 4)
   kGone,        // "gone": the meter falls silent for requests= consecutive requests (default 11), then is back
   kEchoRegister,  // "echo-register": a write is echoed naming the next register
+  // Power-quality scenarios.
+  kSag,               // "sag": a phase's voltage falls by pct= percent (default 15)
+  kSwell,             // "swell": a phase's voltage rises by pct= percent (default 15)
+  kPhaseLoss,         // "phase-loss": a phase is lost: no voltage, no current, no power
+  kUnbalance,         // "unbalance": a phase's voltage pct= percent above the mean, the others half that below
+  kCurrentUnbalance,  // "current-unbalance": the same for the currents (default 30)
+  kLowPowerFactor,    // "low-pf": the power factor falls to pf= hundredths (default 70) on a phase or all
+  kFrequency,         // "frequency": the frequency off by pct= percent (default 2; negative: below)
+  kOverTemperature,   // "over-temp": the meter's temperature at c= degrees Celsius (default 80)
 };
 
-constexpr std::size_t kFaultKindCount = 11;
+constexpr std::size_t kFaultKindCount = 19;
+
+// Whether a kind is a power-quality scenario rather than a line fault.
+bool is_quality_scenario(FaultKind kind);
 
 struct FaultSwitch {
   FaultKind kind = FaultKind::kNoReply;
@@ -36,7 +62,14 @@ struct FaultSwitch {
   int block = -1;  // only requests whose first register is this; -1: any
   int slave = 0;   // only requests to this slave id; 0: any
   int times = 0;   // strike at most this often; 0: no limit
-  int value = 0;   // the kind's parameter (ms, code, bytes, requests); 0: its default
+  int value = 0;   // the kind's parameter (ms, code, bytes, requests, pct, pf, c)
+  // Power-quality scenarios: the phase (0-2 for a to c; -1: all), the
+  // requests let by first, the requests it holds for (0: for good), and
+  // those it takes to reach full strength (0: at once).
+  int phase = -1;
+  int after = 0;
+  int duration = 0;
+  int ramp = 0;
 };
 
 // Parses "kind[:key=value,...]"; on failure returns nothing and says why.
@@ -60,6 +93,8 @@ struct FaultEffects {
   int delay_ms = 0;
   int garbage_bytes = 0;  // ahead of the reply
   int noise_bytes = 0;    // after the reply
+  // What the scenarios in force do to the meter's readings.
+  QualityConditions quality;
 };
 
 // The switches in force and their counters.
@@ -68,8 +103,8 @@ class FaultPlan {
   explicit FaultPlan(const std::vector<FaultSwitch>& switches = {});
 
   // Counts one request against every switch; returns the effects of those
-  // that strike. While the meter is gone, a request meets silence and no
-  // switch sees it.
+  // that strike and of the scenarios in force. While the meter is gone, a
+  // request meets silence and no switch sees it.
   FaultEffects on_request(int slave, int function, int first_register);
 
   // How often switches of each kind have struck.

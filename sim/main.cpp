@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
   if (use_pty) {
     sim::PtyPair pty;
     std::cout << pty.pts_path() << std::endl;
-    return server.serve(pty.ptm(), stop) ? 0 : 1;
+    return server.serve(pty, stop) ? 0 : 1;
   }
   std::string error;
   const line::ModbusContext ctx = line::open_rtu(port, &error);

@@ -46,4 +46,13 @@ constexpr int32_t get_pair(const RegisterTable& regs, int first) {
   return static_cast<int32_t>(static_cast<uint32_t>(regs[first]) << 16 | regs[first + 1]);
 }
 
+// A meter's table before its first measurement: the ratios at their
+// defaults, everything else 0.
+constexpr RegisterTable registers_with_default_ratios() {
+  RegisterTable regs{};
+  regs[kPtRatioRegister] = kDefaultPtRatio;
+  regs[kCtRatioRegister] = kDefaultCtRatio;
+  return regs;
+}
+
 }  // namespace sim

@@ -34,6 +34,15 @@ PtyPair::PtyPair() {
   if (tcgetattr(pts_.get(), &tio) != 0) fail("tcgetattr");
   cfmakeraw(&tio);
   if (tcsetattr(pts_.get(), TCSANOW, &tio) != 0) fail("tcsetattr");
+  masters_ = MasterWatch(pts_path_);
+}
+
+void PtyPair::discard_unread_requests() {
+  tcflush(ptm_.get(), TCIFLUSH);
+}
+
+void PtyPair::discard_unread_replies() {
+  tcflush(pts_.get(), TCIFLUSH);
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/sim_server.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,12 +52,16 @@ uint8_t other_slave(int slave) {
   return static_cast<uint8_t>(slave % 247 + 1);
 }
 
-// Waits until `deadline` unless a stop is requested first: a long reply at a
-// low rate must not hold up the end of the thread.
-void wait_or_stop(line::LineClock::time_point deadline, const std::atomic<bool>& stop) {
-  const auto slice = std::chrono::milliseconds(kPollSliceMs);
-  while (!stop && line::LineClock::now() + slice < deadline) std::this_thread::sleep_for(slice);
-  if (!stop) line::wait_until(deadline);
+// How long before a reply's time a wait hands over to line::wait_until,
+// which keeps to the microsecond; waking from poll may be this late.
+constexpr auto kHandOver = std::chrono::milliseconds(1);
+
+timespec timespec_of(line::LineClock::duration span) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return ts;
 }
 
 bool write_all(int fd, const Frame& bytes) {
@@ -89,14 +94,8 @@ SimServer::SimServer(const SimConfig& config)
     Meter meter{std::unique_ptr<modbus_mapping_t, MappingFree>(modbus_mapping_new(0, 0, kRegisterCount, 0)),
                 MeterModel(slave)};
     if (!meter.mapping) throw std::bad_alloc();
-    RegisterTable table{};
-    if (static_values_) {
-      table = kStaticRegisters;
-    } else {
-      table[kPtRatioRegister] = kDefaultPtRatio;
-      table[kCtRatioRegister] = kDefaultCtRatio;
-      meter.model.step(table);
-    }
+    RegisterTable table = static_values_ ? kStaticRegisters : registers_with_default_ratios();
+    if (!static_values_) meter.model.step(table);
     load(*meter.mapping, table);
     meters_.emplace(slave, std::move(meter));
   }
@@ -129,6 +128,12 @@ int SimServer::misheard() const {
   return misheard_;
 }
 
+int SimServer::master_departures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return master_departures_;
+}
+
+
 SimServer::Answer SimServer::answer(const Frame& request) {
   // A meter stays silent on a corrupted request, and on one for another meter.
   if (!crc_ok(request)) return {};
@@ -150,6 +155,7 @@ SimServer::Answer SimServer::answer(const Frame& request) {
     } else {
       if (function == MODBUS_FC_READ_HOLDING_REGISTERS && !static_values_) {
         RegisterTable table = table_of(*meter.mapping);
+        meter.model.set_quality(fx.quality);
         meter.model.step(table);
         load(*meter.mapping, table);
       }
@@ -186,6 +192,52 @@ SimServer::Answer SimServer::answer(const Frame& request) {
 }
 
 bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
+  return serve_line(fd, nullptr, stop);
+}
+
+bool SimServer::serve(PtyPair& pty, const std::atomic<bool>& stop) {
+  return serve_line(pty.ptm(), &pty, stop);
+}
+
+bool SimServer::masters_left(PtyPair* pty, bool answering) {
+  if (!pty) return false;
+  const MasterWatch::Change change = pty->masters().read();
+  if (!change.all_left) return false;
+  // A meter on a real line answers into the void when its master goes, and
+  // the next master to open the port hears none of it: the caller forgets
+  // the exchange. What came while the meter was answering met a meter that
+  // was not listening (the departed master's further requests; a new
+  // master's first, should it have been that quick). With nobody on the
+  // line now, all that is in transit is stale.
+  if (answering || change.masters == 0) pty->discard_unread_requests();
+  if (change.masters == 0) pty->discard_unread_replies();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++master_departures_;
+  return true;
+}
+
+SimServer::Waited SimServer::wait_for_reply(line::LineClock::time_point deadline, PtyPair* pty,
+                                            const std::atomic<bool>& stop) {
+  const int watch = pty ? pty->masters().fd() : -1;
+  const auto slice = std::chrono::milliseconds(kPollSliceMs);
+  while (!stop) {
+    const auto left = deadline - line::LineClock::now();
+    if (left <= kHandOver) {
+      line::wait_until(deadline);
+      return Waited::kDue;
+    }
+    const timespec nap = timespec_of(std::min<line::LineClock::duration>(left - kHandOver, slice));
+    if (watch < 0) {
+      nanosleep(&nap, nullptr);
+      continue;
+    }
+    pollfd events{watch, POLLIN, 0};
+    if (::ppoll(&events, 1, &nap, nullptr) > 0 && masters_left(pty, true)) return Waited::kMastersLeft;
+  }
+  return Waited::kStopped;
+}
+
+bool SimServer::serve_line(int fd, PtyPair* pty, const std::atomic<bool>& stop) {
   // A paced reply is due at a given microsecond: the default timer slack
   // alone would make it up to 50 us late.
   if (pacer_) line::keep_timers_exact();
@@ -194,16 +246,23 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
   auto first_byte = line::LineClock::now();
   auto last_byte = first_byte;
   uint8_t buffer[kMaxFrameBytes];
+  const int watch = pty ? pty->masters().fd() : -1;
 
   while (!stop) {
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, kPollSliceMs);
+    pollfd events[2] = {{fd, POLLIN, 0}, {watch, POLLIN, 0}};
+    const int ready = ::poll(events, watch >= 0 ? 2 : 1, kPollSliceMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) {
       if (!pending.empty() && line::LineClock::now() - last_byte > kRequestGap) pending.clear();
       continue;
     }
-    if (!(watch.revents & POLLIN)) {
+    // Masters first: bytes read after a departure was seen are no part of
+    // the departed master's exchange.
+    if (events[1].revents & POLLIN) {
+      if (masters_left(pty, false)) pending.clear();
+      continue;
+    }
+    if (!(events[0].revents & POLLIN)) {
       // A hang-up with nothing to read: no master on the line yet.
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
       continue;
@@ -243,10 +302,18 @@ bool SimServer::serve(int fd, const std::atomic<bool>& stop) {
         const auto delay = std::chrono::milliseconds(reply.delay_ms);
         // Paced: all of the reply at once, when its last byte would have
         // left, so the master sees the frame complete when it would on a line.
+        Waited waited = Waited::kDue;
         if (pacer_) {
-          wait_or_stop(pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay, stop);
+          waited = wait_for_reply(
+              pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay, pty, stop);
         } else if (reply.delay_ms > 0) {
-          wait_or_stop(line::LineClock::now() + delay, stop);
+          waited = wait_for_reply(line::LineClock::now() + delay, pty, stop);
+        }
+        if (waited == Waited::kMastersLeft) {
+          // The master that asked is gone, and the requests it left behind
+          // with it.
+          pending.clear();
+          break;
         }
         // Noise in the same write as the reply: it is on the line before the
         // master can read the reply, so the master's flush before its next

@@ -16,6 +16,7 @@
 #include "sim/faults.h"
 #include "sim/meter_model.h"
 #include "sim/meter_registers.h"
+#include "sim/pty.h"
 #include "sim/reply_builder.h"
 #include "sim/reply_pacer.h"
 
@@ -43,6 +44,11 @@ class SimServer {
   // Answers the requests that arrive on `fd` until `stop` is set (looked at
   // every few tens of milliseconds). Returns false if the line failed.
   bool serve(int fd, const std::atomic<bool>& stop);
+  // The same on a pseudo-terminal, where masters come and go: when every
+  // master has closed the terminal, the exchange in progress (a reply being
+  // paced or delayed, a request half read, requests not yet answered) ends
+  // with them, and the next master starts on a quiet line.
+  bool serve(PtyPair& pty, const std::atomic<bool>& stop);
 
   // Replaces the fault switches (and their counters). Safe while serving.
   void set_faults(const std::vector<FaultSwitch>& faults);
@@ -55,6 +61,9 @@ class SimServer {
   // Reads of the line that came while the terminal was set otherwise than
   // the meter: noise to it.
   int misheard() const;
+  // How often every master had closed the terminal (serve(PtyPair&) only):
+  // each time, the exchange in progress ended with them.
+  int master_departures() const;
 
  private:
   struct MappingFree {
@@ -74,6 +83,14 @@ class SimServer {
   };
   Answer answer(const Frame& request);
 
+  bool serve_line(int fd, PtyPair* pty, const std::atomic<bool>& stop);
+  // Reads the masters' comings and goings; true when all had gone, and what
+  // they left in transit dropped. `answering`: a reply was being prepared.
+  bool masters_left(PtyPair* pty, bool answering);
+  enum class Waited { kDue, kStopped, kMastersLeft };
+  // Until a reply is due, unless a stop comes first or the masters go.
+  Waited wait_for_reply(line::LineClock::time_point deadline, PtyPair* pty, const std::atomic<bool>& stop);
+
   bool static_values_;
   std::optional<ReplyPacer> pacer_;
   std::optional<line::SerialLine> listen_;
@@ -83,6 +100,7 @@ class SimServer {
   ReplyBuilder builder_;
   int requests_ = 0;
   int misheard_ = 0;
+  int master_departures_ = 0;
 };
 
 }  // namespace sim

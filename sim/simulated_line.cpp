@@ -3,7 +3,7 @@
 namespace sim {
 
 SimulatedLine::SimulatedLine(const SimConfig& config)
-    : server_(config), thread_([this] { server_.serve(pty_.ptm(), stop_); }) {}
+    : server_(config), thread_([this] { server_.serve(pty_, stop_); }) {}
 
 SimulatedLine::~SimulatedLine() {
   stop_ = true;

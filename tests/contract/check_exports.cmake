@@ -52,7 +52,7 @@ endif()
 # A sample of the framework's operations that the plug-in calls: each must be
 # left for the host process to supply.
 set(host_symbols
-  "get_ttime(boost::posix_time::ptime const&)"
+  "get_ttime(boost::posix_time::ptime"  # by value or by reference, as the headers declare it
   "SMDVDevice::SendSP(int, unsigned char const*, unsigned int, bool)"
   "SMDVDevice::SaveDeviceHistory(unsigned char const*, unsigned int)"
   "SMDVDevice::DoBatchCheckThreshold("

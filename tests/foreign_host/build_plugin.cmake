@@ -22,7 +22,14 @@ foreach(item CMakeLists.txt cmake framework device adw300 plugin)
   file(COPY ${SOURCE_DIR}/${item} DESTINATION ${source})
 endforeach()
 
-set(configure ${CMAKE_COMMAND} -S ${source} -B ${WORK_DIR}/build -G ${GENERATOR}
+# The fixture's header files have names of their own, which the build is
+# told as a vendor build would be (a list: through an initial cache file, as
+# a command-line argument would split at its semicolons).
+set(initial_cache ${WORK_DIR}/vendor-headers.cmake)
+file(WRITE ${initial_cache}
+     "set(ADW300_HOST_HEADERS \"smd_factory.h;smd_modbus.h;smd_clock.h\" CACHE STRING \"\")\n")
+
+set(configure ${CMAKE_COMMAND} -C ${initial_cache} -S ${source} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DADW300_HOST_INCLUDE_DIR=${FIXTURE_DIR} -DADW300_TESTS=OFF -DADW300_RUNNER=OFF)
 foreach(pair "CMAKE_BUILD_TYPE;BUILD_TYPE" "CMAKE_CXX_COMPILER;CXX_COMPILER" "CMAKE_TOOLCHAIN_FILE;TOOLCHAIN_FILE"
              "CMAKE_CXX_COMPILER_LAUNCHER;COMPILER_LAUNCHER")

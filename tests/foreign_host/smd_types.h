@@ -6,8 +6,11 @@
 // on where a member sits in our host/ headers, or on anything of our
 // stand-in, fails to build or to pass the exported-symbol check.
 //
-// Only the names that the plug-in includes matter (sp_modbus.h, provider.h,
-// ttime.h); the rest is split as this "vendor" likes.
+// The file names and the time stamp's type are this "vendor's" own too:
+// smd_factory.h, smd_modbus.h and smd_clock.h (named to the build with
+// ADW300_HOST_HEADERS), and SMD_TIME with members of its own names. The
+// plug-in knows neither: a source that included a header by our names
+// (provider.h, sp_modbus.h, ttime.h) or spelt our TTime fails to build here.
 #pragma once
 
 #include <cstdint>

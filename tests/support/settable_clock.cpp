@@ -1,6 +1,7 @@
 #include "tests/support/settable_clock.h"
 
 #include <mutex>
+#include <utility>
 
 #include "device/local_clock.h"
 
@@ -10,6 +11,7 @@ namespace {
 // concurrency tests: a 64-bit time is not written atomically on 32-bit ARM.
 std::mutex clock_mutex;
 boost::posix_time::ptime clock_now = settable_clock::start_time();
+std::function<void()> read_watch;
 
 }  // namespace
 
@@ -34,6 +36,24 @@ boost::posix_time::ptime now() {
   return clock_now;
 }
 
+ReadWatch::ReadWatch(std::function<void()> watch) {
+  const std::lock_guard<std::mutex> lock(clock_mutex);
+  read_watch = std::move(watch);
+}
+
+ReadWatch::~ReadWatch() {
+  const std::lock_guard<std::mutex> lock(clock_mutex);
+  read_watch = nullptr;
+}
+
 }  // namespace settable_clock
 
-boost::posix_time::ptime local_time_now() { return settable_clock::now(); }
+boost::posix_time::ptime local_time_now() {
+  std::function<void()> watch;
+  {
+    const std::lock_guard<std::mutex> lock(clock_mutex);
+    watch = read_watch;
+  }
+  if (watch) watch();
+  return settable_clock::now();
+}

@@ -3,6 +3,8 @@
 // advances it, so no test depends on when the second turns.
 #pragma once
 
+#include <functional>
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace settable_clock {
@@ -13,5 +15,15 @@ boost::posix_time::ptime start_time();
 void set(const boost::posix_time::ptime& now);
 void advance(const boost::posix_time::time_duration& by);
 boost::posix_time::ptime now();
+
+// While it lives, runs `watch` each time the clock is read (before it
+// answers), on the reading thread.
+class ReadWatch {
+ public:
+  explicit ReadWatch(std::function<void()> watch);
+  ~ReadWatch();
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+};
 
 }  // namespace settable_clock

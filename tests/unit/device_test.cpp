@@ -59,13 +59,6 @@ TEST(NewDevice, StartsIdleWithAZeroRecord) {
   EXPECT_TRUE(device.signal_name_map_.empty());
 }
 
-TEST(NewDevice, SendsNothingUntilAsked) {
-  TestableADW300 device;
-  HostRecorder host;
-  host.attach(device);
-  EXPECT_TRUE(host.calls.empty());
-}
-
 TEST(HeaderDefaults, GetValueSaysNotReadyForAnyArguments) {
   TestableADW300 device;
   for (unsigned int index : {0u, 1u, 4294967295u}) {

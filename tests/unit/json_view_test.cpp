@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,12 +103,6 @@ std::vector<RowCase> row_cases() {
        at(offsetof(Rec, total_energy), 2, 4),
        {0xFFFF, 0xFF6A},
        {{"反向有功电能", Json::Value(-1)}}},
-      {"power scaled by PT then CT without wrapping",
-       100,
-       300,
-       offsetof(Rec, active_power),
-       {0x0001, 0x86A0},
-       {{"A相有功功率", Json::Value(3000000)}}},
       {"high word 0x8000 is negative",
        1,
        1,
@@ -184,6 +179,37 @@ TEST_F(JsonViewTest, RowsScaleRawWords) {
   }
 }
 
+// The host contract's own example of its 32-bit arithmetic: 100000 W (words
+// 0x0001 0x86A0) times PT 100 times CT 300 is 3 000 000 000, which 32 bits
+// wrap to -1294967296, so that contract shows "A相有功功率" as -1294967. The
+// view keeps the exact product instead (docs/reliability.md, findings): 3000
+// kW, an int. Where an exact member leaves the 32-bit range it is an Int64,
+// which a host holding the view's address (803) reads with asLargestInt():
+// asInt() throws there, where the wrapped value would have been wrong.
+TEST_F(JsonViewTest, ContractWrapExample100000x100x300IsRenderedExact) {
+  const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(100000u * 100u * 300u));
+  ASSERT_EQ(wrapped, -1294967296);  // what the contract's arithmetic keeps
+  constexpr int32_t kWrappedMember = -1294967;
+
+  device.data_.pt_ratio = 100;
+  device.data_.ct_ratio = 300;
+  put_words(offsetof(Rec, active_power), {0x0001, 0x86A0});
+  const Json::Value& view = render();
+  EXPECT_EQ(view["A相有功功率"].type(), Json::intValue);
+  EXPECT_EQ(view["A相有功功率"], Json::Value(3000000));
+  EXPECT_NE(view["A相有功功率"], Json::Value(kWrappedMember));
+
+  // Past 2^31 even after the division: the largest energy counter behind the
+  // largest ratios.
+  device.data_.pt_ratio = 65535;
+  device.data_.ct_ratio = 65535;
+  put_words(offsetof(Rec, total_energy), {0x7FFF, 0xFFFF});
+  const Json::Value& member = render()["组合有功总电能"];
+  EXPECT_FALSE(member.isInt());
+  EXPECT_EQ(member.asLargestInt(), Json::Int64{92230905597307125});
+  EXPECT_THROW(member.asInt(), Json::LogicError);
+}
+
 TEST_F(JsonViewTest, ZeroRatiosZeroEveryScaledMember) {
   std::memset(static_cast<void*>(&device.data_), 0x5A, sizeof device.data_);
   device.data_.pt_ratio = 0;
@@ -252,6 +278,44 @@ TEST_F(JsonViewTest, RebuildsOnlyWhenTheRoundTimeChanges) {
   EXPECT_EQ(device.json_["A相电压"], Json::Value(300));
   EXPECT_EQ(device.json_time_, first - seconds(5));
   EXPECT_EQ(device.json_.size(), 55u);
+}
+
+// A rebuild that throws (here because a host turned the view into an array
+// through its 803 address) has already taken the round's time and lets go of
+// the lock: the next fetch neither waits nor rebuilds, until a new round.
+TEST_F(JsonViewTest, FailedRebuildKeepsItsTimeAndReleasesTheLock) {
+  const QuietStdout quiet;
+  const MeterRegisters regs = distinct_registers();
+  complete_round(regs);
+  std::vector<char> out(8192);
+  int out_len = 0;
+  const auto fetch = [&](int code) {
+    return device.DeviceIoControl(code, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
+  };
+  ASSERT_EQ(fetch(CMD_GET_JSON_POINTER), 0);
+  Json::Value* held;
+  std::memcpy(&held, out.data(), sizeof held);
+  *held = Json::Value(Json::arrayValue);
+
+  settable_clock::advance(seconds(1));
+  complete_round(regs);
+  EXPECT_THROW(fetch(CMD_GET_JSON_TEXT), Json::LogicError);
+  EXPECT_EQ(device.json_time_, device.last_update_);
+  // Free for another thread (a thread that holds a mutex must not try it).
+  const bool lock_free = std::async(std::launch::async, [&] {
+                           if (!device.json_mutex_.try_lock()) return false;
+                           device.json_mutex_.unlock();
+                           return true;
+                         }).get();
+  EXPECT_TRUE(lock_free);
+
+  ASSERT_EQ(fetch(CMD_GET_JSON_TEXT), 0);
+  EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(out_len)), "[]\n");
+
+  // The next round rebuilds, and fails the same way on the array.
+  settable_clock::advance(seconds(1));
+  complete_round(regs);
+  EXPECT_THROW(fetch(CMD_GET_JSON_TEXT), Json::LogicError);
 }
 
 TEST_F(JsonViewTest, RoundsInTheSameSecondShowTheFirstRound) {

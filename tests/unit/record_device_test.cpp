@@ -1,12 +1,14 @@
 // The record device's round completion (stamp, hand-over, threshold batch,
 // history) and the restore of a cached record.
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "adw300/control_codes.h"
 #include "host/ttime.h"
 #include "tests/support/meter_fixture.h"
 
@@ -209,6 +211,69 @@ TEST_F(RecordDevice, CacheOfOneRecordIsRestoredAndCompletesARound) {
     ASSERT_EQ(recorder.history.size(), 1u);
     EXPECT_EQ(recorder.history[0], record);
   }
+}
+
+// A second passes between a restore and the completion of its round, and a
+// host fetches the view (801) in between: the restore's one stamp holds for
+// the record, the hand-over and every view of it.
+class SlowRoundADW300 : public TestableADW300 {
+ public:
+  void RoundDone() override {
+    std::vector<char> out(8192);
+    int len = 0;
+    DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), len);
+    view_before_round = std::string(out.data(), static_cast<std::size_t>(len));
+    settable_clock::advance(boost::posix_time::seconds(1));
+    TestableADW300::RoundDone();
+  }
+  std::string view_before_round;
+};
+
+TEST_F(RecordDevice, RestoreIsStampedOnce) {
+  SlowRoundADW300 meter;
+  HostRecorder recorder;
+  recorder.attach(meter);
+  const QuietStdout quiet;
+  settable_clock::set(kRoundTime);
+  const std::vector<unsigned char> blob = cached_record();
+  ASSERT_TRUE(meter.LoadFromCache(blob.data(), static_cast<int>(blob.size())));
+
+  EXPECT_EQ(meter.last_update_, kRoundTime);
+  const std::vector<unsigned char> record = record_bytes(meter);
+  EXPECT_EQ(std::vector<unsigned char>(record.begin() + kStampOffset, record.end()), stamp_bytes(kRoundTime));
+  ASSERT_EQ(recorder.sent.size(), 1u);
+  EXPECT_EQ(recorder.sent[0].bytes, record);
+  // The view fetched before the round completed is the view after it.
+  std::vector<char> out(8192);
+  int len = 0;
+  ASSERT_EQ(meter.DeviceIoControl(CMD_GET_JSON_TEXT, nullptr, 0, out.data(), static_cast<int>(out.size()), len), 0);
+  EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(len)), meter.view_before_round);
+  EXPECT_NE(meter.view_before_round.find("\"2025-11-30 23:59:58\""), std::string::npos) << meter.view_before_round;
+}
+
+// The device reads the clock just before the host packs the time
+// (get_ttime): the view's lock must be free then, for no lock is held across
+// a call into the host. Tried from another thread, as the owner of a mutex
+// must not try it.
+TEST_F(RecordDevice, TimeIsPackedWithoutTheLockHeld) {
+  const QuietStdout quiet;
+  int reads = 0;
+  bool always_free = true;
+  {
+    const settable_clock::ReadWatch watch([&] {
+      ++reads;
+      always_free = always_free && std::async(std::launch::async, [&] {
+                                     if (!device.json_mutex_.try_lock()) return false;
+                                     device.json_mutex_.unlock();
+                                     return true;
+                                   }).get();
+    });
+    device.RoundDone();
+    const std::vector<unsigned char> blob = cached_record();
+    device.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
+  }
+  EXPECT_EQ(reads, 2);  // once per round: the restore's round is not stamped again
+  EXPECT_TRUE(always_free);
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST(Record, SixteenBitFieldsHaveTheirOwnSignedness) {
   const uint16_t power_factor = 0xFFFF;  // register 54: 65.535, power factors are unsigned
   std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(16), &temperature, 2);
   std::memcpy(reinterpret_cast<unsigned char*>(&record) + record_offset_of_register(54), &power_factor, 2);
-  EXPECT_EQ(record.temperature_n, -10);
-  EXPECT_EQ(record.power_factor[0], 65535);
+  // Copies: gtest binds references, and a reference to a packed member may be misaligned.
+  EXPECT_EQ(int16_t{record.temperature_n}, -10);
+  EXPECT_EQ(uint16_t{record.power_factor[0]}, 65535);
   EXPECT_EQ(record_word(record, record_offset_of_register(16)), 0xFFF6);
   EXPECT_EQ(record_word(record, record_offset_of_register(54)), 0xFFFF);
 }
