@@ -9,7 +9,7 @@ namespace runner {
 
 Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err,
                  const RunnerIo& io)
-    : context_{meters, options.poll.interval_s, io.out, err} {
+    : context_{meters, options.poll.interval_s, io.out, err, metrics_} {
   // The store first: the console and MQTT hear of a round once it is in it,
   // and MQTT's outbox is its table.
   std::unique_ptr<StoreOutput> store = make_store_output(options.store.path, options.store.keep_days, context_);

@@ -12,6 +12,7 @@
 #include "runner/config/options.h"
 #include "runner/outputs/console/console_output.h"
 #include "runner/polling/output_context.h"
+#include "runner/polling/round_stage.h"
 #include "runner/polling/sink.h"
 
 namespace runner {
@@ -23,7 +24,8 @@ class Outputs {
   Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err, const RunnerIo& io);
   ~Outputs();
 
-  Sink& fan_out() { return fan_out_; }
+  // Where the poll loops hand each round: its stages, then every output.
+  RoundPipeline& pipeline() { return pipeline_; }
   ConsolePrinter& console() { return console_->printer(); }
 
   // Everything handed over is dealt with (stored, printed, published);
@@ -41,8 +43,10 @@ class Outputs {
     return kept;
   }
 
+  MetricSources metrics_;
   OutputContext context_;
   FanOut fan_out_;
+  RoundPipeline pipeline_{fan_out_};
   std::vector<std::unique_ptr<Sink>> owned_;
   ConsoleOutput* console_ = nullptr;
   bool finished_ = false;

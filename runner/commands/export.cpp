@@ -58,19 +58,19 @@ int export_rounds(const Plugin* plugin, const ExportRequest& request, std::ostre
   std::string line;
   try {
     Store store(request.store_path, Store::Access::kRead);
-    if (request.format == ExportFormat::kCsv) out << (request.bom ? kUtf8Bom : "") << csv_header() << '\n';
+    if (request.format == OutputFormat::kCsv) out << (request.bom ? kUtf8Bom : "") << csv_header() << '\n';
     store.for_each(request.filter, [&](const StoredRound& round) {
       const MeterValues values = values_of_record(round.record);
       line.clear();
       switch (request.format) {
-        case ExportFormat::kCsv:
+        case OutputFormat::kCsv:
           append_csv_row(&line, {received_time(round), round.line, round.slave, display_name(round), &values,
                                  record_stamp(round.record)});
           break;
-        case ExportFormat::kJson:
+        case OutputFormat::kJson:
           json_line(&line, round, values, plugin ? restored_view(*plugin, round.record) : std::string());
           break;
-        case ExportFormat::kTable:
+        case OutputFormat::kTable:
           line = values_table(table_heading(round), values, StampText(record_stamp(round.record)).str());
           break;
       }

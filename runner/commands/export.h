@@ -8,22 +8,21 @@
 #include <string>
 
 #include "runner/meter/plugin.h"
+#include "runner/outputs/console/console_options.h"
 #include "runner/store/store.h"
 
 namespace runner {
 
-enum class ExportFormat { kCsv, kJson, kTable };
-
 struct ExportRequest {
   std::string store_path;
   RoundFilter filter;
-  ExportFormat format = ExportFormat::kJson;
+  OutputFormat format = OutputFormat::kJson;
   bool bom = false;  // CSV: a UTF-8 byte order mark first
 };
 
 // Whether the format shows the plug-in's view (and so needs the plug-in).
-inline bool export_needs_plugin(ExportFormat format) {
-  return format == ExportFormat::kJson;
+inline bool export_needs_plugin(OutputFormat format) {
+  return format == OutputFormat::kJson;
 }
 
 // `plugin` may be null where the format needs none. Returns the exit status:

@@ -85,6 +85,23 @@ OutputFormat format_named(const std::string& name) {
   return name == "csv" ? OutputFormat::kCsv : name == "table" ? OutputFormat::kTable : OutputFormat::kJson;
 }
 
+// The options that set one line's port, framing, master or meters: with a
+// site file of several lines, each line's are in the file.
+template <class Target, std::size_t N>
+void add_flags(const line::Setting<Target> (&table)[N], std::vector<std::string>* flags) {
+  for (const line::Setting<Target>& setting : table) {
+    if (*setting.flag != '\0') flags->push_back(setting.flag);
+  }
+}
+
+std::vector<std::string> one_line_flags() {
+  std::vector<std::string> flags{"--port", "--slave", "--sim-lines"};
+  add_flags(line::kPortSettings, &flags);
+  add_flags(kBusSettings, &flags);
+  add_flags(kRs485Settings, &flags);
+  return flags;
+}
+
 // --store, --slave, --name, --from and --to of export and plot.
 struct StoreArgs {
   std::string store;
@@ -102,9 +119,11 @@ class CommandLineBuilder {
       : options_(options),
         app_("adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
              "(without --port: against a built-in simulated meter).") {
-    // One line per bad argument, time-stamped like the runner's other lines.
+    // One line per bad argument, like the runner's other lines.
     app_.failure_message([](const CLI::App*, const CLI::Error& e) {
-      return iso_time(WallClock::now(), 6) + " adw300-host: " + e.what() + "\n";
+      std::ostringstream line;
+      note(line, LogLevel::kError) << e.what() << '\n';
+      return line.str();
     });
     // A later value of an option replaces an earlier one (a script's
     // default, then the user's choice); the list options collect all.
@@ -320,10 +339,9 @@ std::string CommandLineBuilder::finish() {
   if (!options_.site_lines.empty() && !scan_->parsed()) {
     // Which line would a --port or a --slave be for? Each line is whole in
     // the file; --interval alone is for every line.
-    for (const char* name : {"--port", "--baud", "--parity", "--data-bits", "--stop-bits", "--slave", "--timeout-ms",
-                             "--settle-ms", "--rs485", "--rs485-delay-us", "--sim-lines"}) {
+    for (const std::string& name : one_line_flags()) {
       if (app_.count(name) == 0) continue;
-      return std::string(name) + ": the site file " + options_.config_path + " names " +
+      return name + ": the site file " + options_.config_path + " names " +
              std::to_string(options_.site_lines.size()) + " lines; give each line's settings in the file";
     }
     if (app_.count("--interval") > 0) {
@@ -356,9 +374,7 @@ std::string CommandLineBuilder::finish() {
     options_.command = Command::kExport;
     options_.export_request.store_path = export_args_.store;
     options_.export_request.filter = round_filter(*export_, export_args_);
-    options_.export_request.format = export_format_ == "csv"     ? ExportFormat::kCsv
-                                     : export_format_ == "table" ? ExportFormat::kTable
-                                                                 : ExportFormat::kJson;
+    options_.export_request.format = format_named(export_format_);
   } else if (plot_->parsed()) {
     options_.command = Command::kPlot;
     options_.plot_request.store_path = plot_args_.store;

@@ -9,6 +9,7 @@
 
 #include "runner/core/line_stream.h"
 #include "runner/core/meter_identity.h"
+#include "runner/polling/metric_sources.h"
 
 namespace runner {
 
@@ -17,6 +18,7 @@ struct OutputContext {
   double interval_s;
   std::ostream& out;   // standard output: the results
   SharedStream& err;   // standard error, whole lines from any thread
+  MetricSources& metrics;  // what outputs add to /metrics
 };
 
 }  // namespace runner

@@ -32,7 +32,7 @@ bool looks_like_object(const std::string& text) {
 }
 
 // One meter's round on the line, as its event.
-RoundEventPtr poll_one(Meter& meter, int round, RtuLine& rtu, std::ostream& err) {
+std::shared_ptr<RoundEvent> poll_one(Meter& meter, int round, RtuLine& rtu, std::ostream& err) {
   auto event = std::make_shared<RoundEvent>();
   event->meter = meter.shared_identity();
   event->round = round;
@@ -81,8 +81,8 @@ const line::Setting<PollPlan> kPollSettings[2] = {
      [](PollPlan& p, const std::string& t) { p.rounds = static_cast<int>(line::whole_value(t)); }},
 };
 
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Sink& sink,
-                std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps) {
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
+                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps) {
   const auto interval = std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = MonoClock::now();
   int round = 0;
@@ -98,14 +98,14 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
         break;
       }
       Meter& meter = *meters[i];
-      RoundEventPtr event = poll_one(meter, round, rtu, err);
+      std::shared_ptr<RoundEvent> event = poll_one(meter, round, rtu, err);
       if (plan.interval_s > 0 && event->wall_s > plan.interval_s && !overran[i]) {
         overran[i] = true;
         note(err, LogLevel::kWarning) << meter.label() << ": round " << round << " took " << event->wall_s << " s, "
                                       << event->wall_s - plan.interval_s << " s more than the interval of "
                                       << plan.interval_s << " s (reported once)" << std::endl;
       }
-      sink.on_round(event);
+      pipeline.deliver(std::move(event));
     }
     if (sweeps && whole_sweep) {
       sweeps->add(seconds_between(sweep_started, MonoClock::now()),

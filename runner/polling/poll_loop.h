@@ -1,6 +1,7 @@
 // The polling loop of one line: every interval, one round per meter, one
 // meter after the other. Each round, completed or abandoned, becomes one
-// RoundEvent handed to the sink (the fan-out of every output). A meter's
+// RoundEvent, which the pipeline's stages complete and its sink (the fan-out
+// of every output) receives. A meter's
 // round that takes longer than the interval is reported on `err`, once per
 // meter.
 #pragma once
@@ -13,7 +14,7 @@
 #include "line/setting.h"
 #include "runner/bus/rtu_line.h"
 #include "runner/meter/meter.h"
-#include "runner/polling/sink.h"
+#include "runner/polling/round_stage.h"
 #include "runner/polling/sweep_times.h"
 
 namespace runner {
@@ -32,8 +33,10 @@ extern const line::Setting<PollPlan> kPollSettings[2];
 
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of sweeps run.
-// `sweeps` (may be null) gets each whole sweep's times.
-int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan, Sink& sink,
-                std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps = nullptr);
+// Each round goes through `pipeline`. `sweeps` (may be null) gets each whole
+// sweep's times.
+int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
+                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
+                SweepTimes* sweeps = nullptr);
 
 }  // namespace runner

@@ -42,21 +42,21 @@ std::string PolledLine::summary() const {
   return text;
 }
 
-void PolledLine::poll(const PollPlan& plan, Sink& sink, std::ostream& err, const std::atomic<bool>& stop) {
+void PolledLine::poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop) {
   PollPlan own = plan;
   if (interval_s_) own.interval_s = *interval_s_;
-  sweeps_ = poll_meters(meters_, rtu_, own, sink, err, stop, &sweep_times_);
+  sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_);
 }
 
-void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, Sink& sink, SharedStream& err,
-                const std::atomic<bool>& stop) {
+void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
+                SharedStream& err, const std::atomic<bool>& stop) {
   std::vector<std::thread> threads;
   threads.reserve(lines.size());
   for (auto& line : lines) {
     threads.emplace_back([&, polled = line.get()] {
       LineStream line_err(err);
       try {
-        polled->poll(plan, sink, line_err, stop);
+        polled->poll(plan, pipeline, line_err, stop);
       } catch (const std::exception& e) {
         note(line_err, LogLevel::kError) << "line " << polled->name() << " stopped: " << e.what() << std::endl;
       }

@@ -48,7 +48,7 @@ class PolledLine {
 
   // The polling loop on this line (the calling thread); the messages go to
   // `err`, which this thread alone writes.
-  void poll(const PollPlan& plan, Sink& sink, std::ostream& err, const std::atomic<bool>& stop);
+  void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop);
 
  private:
   std::string name_;
@@ -65,7 +65,7 @@ class PolledLine {
 // rounds or `stop` is set, and returns when all have ended. Their messages
 // go to `err` a whole line at a time. A line whose thread fails (memory) is
 // reported and leaves the others running.
-void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, Sink& sink, SharedStream& err,
-                const std::atomic<bool>& stop);
+void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
+                SharedStream& err, const std::atomic<bool>& stop);
 
 }  // namespace runner

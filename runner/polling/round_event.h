@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "runner/alarms/alarm_evaluator.h"
 #include "runner/core/clocks.h"
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
@@ -35,6 +37,12 @@ struct RoundEvent {
   RecordBytes record{};
   std::string view_text;
   MeterValues values{};
+
+  // Added by the round's stages (round_stage.h) before it is shared:
+  // the alarms this round raised or cleared, and every alarm the meter is
+  // judged for after it (both empty without alarms).
+  std::vector<alarms::AlarmChange> alarm_changes;
+  std::vector<alarms::AlarmState> alarm_states;
 
   // Set by the store once the round is committed: its id there.
   std::optional<int64_t> store_id;

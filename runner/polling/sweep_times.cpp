@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "runner/core/clocks.h"
+
 namespace runner {
 
 namespace {
-
-constexpr double kMsPerS = 1e3;
 
 double median_of(const std::array<float, SweepTimes::kKept>& values, std::size_t count) {
   if (count == 0) return 0;

@@ -52,6 +52,17 @@ constexpr const char* kMigrations[] = {
     "INSERT INTO meter_v3(id, line, slave, name) SELECT id, '', slave, name FROM meter;"
     "DROP TABLE meter;"
     "ALTER TABLE meter_v3 RENAME TO meter;",
+    // 3 -> 4: what happened to a meter besides its rounds (an alarm raised or
+    // cleared, a counter taken as reset): its kind ("alarm", "counter_reset"),
+    // the time it happened and what the output that noted it says of it, as
+    // a JSON object.
+    "CREATE TABLE event("
+    "  id INTEGER PRIMARY KEY,"
+    "  meter INTEGER NOT NULL REFERENCES meter(id),"
+    "  time_ms INTEGER NOT NULL,"
+    "  kind TEXT NOT NULL,"
+    "  detail TEXT NOT NULL);"
+    "CREATE INDEX event_by_time ON event(time_ms);",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == Store::kSchemaVersion, "one step per version");
 
@@ -180,6 +191,7 @@ void Store::open_for_writing() {
   find_meter_ = prepare("SELECT id FROM meter WHERE slave = ?1 AND name = ?2 AND line = ?3");
   insert_meter_ = prepare("INSERT INTO meter(slave, name, line) VALUES (?1, ?2, ?3)");
   insert_outbox_ = prepare("INSERT INTO mqtt_outbox(round, topic, payload) VALUES (?1, ?2, ?3)");
+  insert_event_ = prepare("INSERT INTO event(meter, time_ms, kind, detail) VALUES (?1, ?2, ?3, ?4)");
 }
 
 void Store::migrate() {
@@ -311,6 +323,57 @@ void Store::for_each(const RoundFilter& filter, const std::function<bool(const S
     if (!visit(round)) return;
   }
   if (step != SQLITE_DONE) fail("cannot read the rounds");
+}
+
+int64_t Store::append_event(const MeterEvent& event) {
+  exec("BEGIN IMMEDIATE", "cannot store an event");
+  try {
+    const int64_t meter = meter_id(event.line, event.slave, event.name);
+    sqlite3_stmt* insert = insert_event_.get();
+    sqlite3_reset(insert);
+    sqlite3_bind_int64(insert, 1, meter);
+    sqlite3_bind_int64(insert, 2, event.time_ms);
+    sqlite3_bind_text(insert, 3, event.kind.data(), static_cast<int>(event.kind.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, event.detail.data(), static_cast<int>(event.detail.size()), SQLITE_STATIC);
+    const int step = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (step != SQLITE_DONE) fail("cannot store an event");
+    const int64_t id = sqlite3_last_insert_rowid(db_.get());
+    exec("COMMIT", "cannot store an event");
+    meters_[{event.line, event.slave, event.name}] = meter;
+    return id;
+  } catch (const StoreError&) {
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Store::for_each_event(const RoundFilter& filter, const std::function<bool(const StoredEvent&)>& visit) {
+  const Statement select = prepare(
+      "SELECT e.id, m.line, m.slave, m.name, e.time_ms, e.kind, e.detail"
+      " FROM event e JOIN meter m ON e.meter = m.id"
+      " WHERE (?1 IS NULL OR m.slave = ?1) AND (?2 IS NULL OR m.name = ?2) AND (?5 IS NULL OR m.line = ?5)"
+      "   AND e.time_ms >= ?3 AND e.time_ms < ?4"
+      " ORDER BY e.time_ms, e.id");
+  sqlite3_stmt* query = select.get();
+  if (filter.slave) sqlite3_bind_int(query, 1, *filter.slave);
+  if (filter.name) sqlite3_bind_text(query, 2, filter.name->data(), static_cast<int>(filter.name->size()), SQLITE_STATIC);
+  if (filter.line) sqlite3_bind_text(query, 5, filter.line->data(), static_cast<int>(filter.line->size()), SQLITE_STATIC);
+  sqlite3_bind_int64(query, 3, filter.from_ms.value_or(std::numeric_limits<int64_t>::min()));
+  sqlite3_bind_int64(query, 4, filter.to_ms.value_or(std::numeric_limits<int64_t>::max()));
+  StoredEvent event;
+  int step;
+  while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+    event.id = sqlite3_column_int64(query, 0);
+    event.line = column_text(query, 1);
+    event.slave = sqlite3_column_int(query, 2);
+    event.name = column_text(query, 3);
+    event.time_ms = sqlite3_column_int64(query, 4);
+    event.kind = column_text(query, 5);
+    event.detail = column_text(query, 6);
+    if (!visit(event)) return;
+  }
+  if (step != SQLITE_DONE) fail("cannot read the events");
 }
 
 std::vector<StoredMeter> Store::meters() const {

@@ -75,6 +75,21 @@ struct RoundFilter {
   std::optional<int64_t> to_ms;
 };
 
+// Something that happened to a meter besides a round (an alarm, a counter
+// reset), as it goes into the store and comes out of it.
+struct MeterEvent {
+  std::string line;
+  int slave = 0;
+  std::string name;
+  int64_t time_ms = 0;  // UTC, milliseconds since 1970
+  std::string kind;     // "alarm", "counter_reset"
+  std::string detail;   // a JSON object
+};
+
+struct StoredEvent : MeterEvent {
+  int64_t id = 0;
+};
+
 // A meter the store holds rounds of.
 struct StoredMeter {
   std::string line;
@@ -85,7 +100,7 @@ struct StoredMeter {
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
   // "ADW3": marks the file as ours (PRAGMA application_id).
   static constexpr int32_t kApplicationId = 0x41445733;
 
@@ -112,6 +127,10 @@ class Store {
   // Each selected round in the order received (per meter, by time). A
   // callback returning false stops the walk. Throws StoreError.
   void for_each(const RoundFilter& filter, const std::function<bool(const StoredRound&)>& visit);
+  // One event, in a transaction of its own; returns its id. Throws StoreError.
+  int64_t append_event(const MeterEvent& event);
+  // The selected events (by meter and time; [from, to)) in time order.
+  void for_each_event(const RoundFilter& filter, const std::function<bool(const StoredEvent&)>& visit);
   // Every meter, by line, slave and name, with its number of rounds.
   std::vector<StoredMeter> meters() const;
 
@@ -148,6 +167,7 @@ class Store {
   Statement find_meter_;
   Statement insert_meter_;
   Statement insert_outbox_;
+  Statement insert_event_;
   std::map<std::tuple<std::string, int, std::string>, int64_t> meters_;
 };
 

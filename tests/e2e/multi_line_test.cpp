@@ -106,7 +106,8 @@ TEST_F(SilentLine, CostsTheOtherLineNothingAndIsCountedOnItsOwn) {
   runner::ConsolePrinter printer(out, err, {});
   runner::SharedStream shared_err(err);
   const std::atomic<bool> stop{false};
-  runner::poll_lines(lines, {0, 4}, printer, shared_err, stop);
+  runner::RoundPipeline pipeline(printer);
+  runner::poll_lines(lines, {0, 4}, pipeline, shared_err, stop);
 
   EXPECT_EQ(lines[0]->sweeps(), 4);
   EXPECT_EQ(lines[0]->rounds_completed(), 8);

@@ -13,7 +13,9 @@ namespace {
 class HttpOutput : public Sink {
  public:
   HttpOutput(const ListenAddress& listen, const OutputContext& context)
-      : board_(context.meters.size(), context.interval_s), sink_(board_), server_(std::in_place, listen, board_) {
+      : board_(context.meters.size(), context.interval_s), sink_(board_) {
+    board_.set_metric_sources(&context.metrics);
+    server_.emplace(listen, board_);
     ListenAddress bound = listen;
     bound.port = server_->port();
     std::ostringstream line;

@@ -133,7 +133,9 @@ class HttpServer::Impl {
 
     server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
       std::string body;
-      render_metrics(board_.meters(), board_.interval_s(), MonoClock::now(), &body);
+      const auto now = MonoClock::now();
+      render_metrics(board_.meters(), board_.interval_s(), now, &body);
+      if (board_.metric_sources()) board_.metric_sources()->append_metrics(&body, now);
       set_body(response, std::move(body), kMetricsContentType);
     });
     server_.Get("/api/meters", [this](const httplib::Request&, httplib::Response& response) {

@@ -19,6 +19,7 @@
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
 #include "runner/meter/meter_values.h"
+#include "runner/polling/metric_sources.h"
 #include "runner/polling/sink.h"
 
 namespace runner {
@@ -73,12 +74,16 @@ class SnapshotBoard {
   std::vector<std::shared_ptr<const MeterSnapshot>> meters() const;
   std::size_t size() const { return size_; }
   double interval_s() const { return interval_s_; }
+  // Other outputs' metrics, appended to /metrics (may be null).
+  void set_metric_sources(const MetricSources* sources) { sources_ = sources; }
+  const MetricSources* metric_sources() const { return sources_; }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const MeterSnapshot>> meters_;
   std::size_t size_;
   double interval_s_;
+  const MetricSources* sources_ = nullptr;
 };
 
 // Builds each meter's next snapshot from its last one and the round, and

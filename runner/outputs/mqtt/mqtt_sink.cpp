@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "runner/core/clocks.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/mqtt/broker_url.h"
@@ -51,7 +52,7 @@ PublisherSettings publisher_settings(const MqttOptions& options, const Topics& t
   settings.status_topic = topics.status();
   if (options.discovery) settings.discovery_status_topic = options.discovery_prefix + "/status";
   settings.health_period =
-      std::chrono::milliseconds(static_cast<long long>(options.health_s * 1000.0));
+      std::chrono::milliseconds(static_cast<long long>(options.health_s * kMsPerS));
   return settings;
 }
 
