@@ -9,8 +9,11 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include <json/reader.h>
 
 #include "adw300/control_codes.h"
 #include "adw300/polling_cycle.h"
@@ -371,6 +374,18 @@ class ViewText {
   char value_[kMaxString];
 };
 
+// What Json::Reader (default features, comments collected) makes of a text;
+// past its nesting limit it throws, which counts as not accepted.
+bool jsoncpp_accepts(const std::string& text) {
+  Json::Reader reader;
+  Json::Value value;
+  try {
+    return reader.parse(text, value, true);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
 bool is_signal(int code) {
   return code == CMD_SIGNAL_310 || code == CMD_SIGNAL_320;
 }
@@ -432,9 +447,19 @@ int checked_io_control(FuzzBench& bench, const IoRequest& request) {
   OutBuffer out(request);
   int out_len = kOutLenUnset;
   const void* in = input_for(request);
+  // A signal request's text is checked (310 always, 320 outside mode 1) when
+  // the buffer holds it.
+  const bool text_checked =
+      (request.code == CMD_SIGNAL_310 || (request.code == CMD_SIGNAL_320 && bench.device.b_mode_ != 1)) &&
+      request.in_len >= 0 && (in != nullptr || request.in_len == 0);
   const int result = no_exception("DeviceIoControl", [&] {
     return bench.device.DeviceIoControl(request.code, in, request.in_len, out.data(), request.out_cap, out_len);
   });
+  // Its verdict is jsoncpp's own in the "C" locale, which this process runs in.
+  if (text_checked) {
+    const std::string text(static_cast<const char*>(in), in == nullptr ? 0 : static_cast<std::size_t>(request.in_len));
+    FUZZ_CHECK((result == -1) == !jsoncpp_accepts(text));
+  }
 
   // Buffer bounds: nothing written past the length reported, and never more
   // reported as written than there was room for.
