@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   std::printf("  a year at one round a second (31 536 000 rounds): %.2f GB\n", per_round * 31536000 / 1e9);
   std::fflush(stdout);
 
-  for (const runner::ExportFormat format : {runner::ExportFormat::kCsv, runner::ExportFormat::kJson}) {
+  for (const runner::OutputFormat format : {runner::OutputFormat::kCsv, runner::OutputFormat::kJson}) {
     CountingBuf sink;
     std::ostream out(&sink);
     std::ostream err(&sink);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("  export --format %s: %.0f records per CPU second (%.1f s CPU, %.1f s wall, %.0f MB written, "
                 "status %d)\n",
-                format == runner::ExportFormat::kCsv ? "csv " : "json", static_cast<double>(rounds) / cpu, cpu, s,
+                format == runner::OutputFormat::kCsv ? "csv " : "json", static_cast<double>(rounds) / cpu, cpu, s,
                 static_cast<double>(sink.bytes) / 1e6, status);
     std::fflush(stdout);
   }

@@ -60,7 +60,6 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
  adw300-host loads the ADW300 plug-in as the controller does and polls meters
  on a Modbus RTU line (or a built-in simulated meter), with JSON and table
  output, an SQLite store, MQTT and Home Assistant discovery. adw300-sim is the
- simulated meter as a program of its own. The systemd unit adw300-host.service
- runs the gateway on a controller once /etc/adw300/site.json is in place.")
+ simulated meter as a program of its own.")
 
 include(CPack)

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include <json/reader.h>
 
@@ -78,25 +83,308 @@ auto no_exception(const char* entry, F&& call) -> decltype(call()) {
   fuzz_fail("no exception out of an entry point", __FILE__, __LINE__);
 }
 
+// The largest output buffer a request gets: the 801 of checked_view_text,
+// and read_request's capacities below it.
+constexpr std::size_t kMaxOut = 16 * 1024;
+// Bytes just before a buffer that must stay untouched.
+constexpr std::size_t kGuardBytes = 64;
+
+// Whether n bytes at p all still hold kUntouched (libc's memcmp: a byte loop
+// here would be instrumented for coverage, compare by compare).
+bool untouched(const unsigned char* p, std::size_t n) {
+  static const std::vector<unsigned char> kFill(kMaxOut + kGuardBytes, kUntouched);
+  return n == 0 || std::memcmp(p, kFill.data(), n) == 0;
+}
+
+// The buffers handed to the device lie at the end of one allocation each,
+// made once per process: ASan reports an access past a buffer's end as it
+// would for an allocation of the buffer's own size, and the guard bytes just
+// before it are checked to be untouched. An allocation per request (with the
+// page faults of a fresh 16 KiB under ASan) cost more than the request.
+class Arena {
+ public:
+  explicit Arena(std::size_t capacity)
+      : capacity_(capacity), bytes_(std::make_unique<unsigned char[]>(kGuardBytes + capacity)) {}
+  // n bytes (at most the capacity) that end where the allocation ends.
+  unsigned char* window(std::size_t n) { return bytes_.get() + kGuardBytes + capacity_ - n; }
+
+ private:
+  std::size_t capacity_;
+  std::unique_ptr<unsigned char[]> bytes_;
+};
+
+Arena& out_arena() {
+  static Arena arena(kMaxOut);
+  return arena;
+}
+
 // The output buffer handed to the device: exactly out_cap bytes (one byte
 // for a negative capacity, so that a write there is caught), or null.
 class OutBuffer {
  public:
   explicit OutBuffer(const IoRequest& request)
-      : null_(request.out_null),
-        bytes_(request.out_null ? 0 : static_cast<std::size_t>(std::max(request.out_cap, 1)), kUntouched) {}
-
-  void* data() { return null_ ? nullptr : bytes_.data(); }
-  bool untouched_from(std::size_t first) const {
-    return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(first, bytes_.size())), bytes_.end(),
-                       [](unsigned char b) { return b == kUntouched; });
+      : size_(request.out_null ? 0 : static_cast<std::size_t>(std::max(request.out_cap, 1))),
+        start_(request.out_null ? nullptr : out_arena().window(size_)) {
+    if (start_ != nullptr) std::memset(start_ - kGuardBytes, kUntouched, kGuardBytes + size_);
   }
-  const unsigned char* bytes() const { return bytes_.data(); }
+
+  void* data() { return start_; }
+  bool untouched_from(std::size_t first) const {
+    if (start_ == nullptr) return true;
+    first = std::min(first, size_);
+    return untouched(start_ - kGuardBytes, kGuardBytes) && untouched(start_ + first, size_ - first);
+  }
+  const unsigned char* bytes() const { return start_; }
 
  private:
-  bool null_;
-  std::vector<unsigned char> bytes_;
+  std::size_t size_;
+  unsigned char* start_;
 };
+
+// The input the device reads: exactly the request's bytes, at the end of an
+// allocation (reading past them is an ASan report).
+const void* input_for(const IoRequest& request) {
+  constexpr std::size_t kMaxIn = 0x7FF;  // read_request's longest input
+  static Arena arena(kMaxIn);
+  if (request.in_null) return nullptr;
+  FUZZ_CHECK(request.in.size() <= kMaxIn);
+  unsigned char* start = arena.window(request.in.size());
+  std::memcpy(start, request.in.data(), request.in.size());
+  return start;
+}
+
+// Reads an 801 text back and compares it with the device's view, in place:
+// building a JSON value of the text costs as much as the request itself.
+// The text must be one JSON value (then at most white space): null, or an
+// object of scalar members, read as jsoncpp reads them (an integer as a
+// 64-bit integer, anything else with a point or an exponent as a double,
+// strings with their escapes); each member a member of the view with the
+// same type and value, each once, and the view without others. A string
+// longer than its buffer fails (the view's keys and texts are short).
+class ViewText {
+ public:
+  ViewText(std::string_view text, const Json::Value& view) : text_(text), view_(view) {}
+
+  bool reads_as_view() {
+    skip_space();
+    if (literal("null")) return view_.isNull() && at_end();
+    if (!view_.isObject() || !consume('{')) return false;
+    std::size_t members = 0;
+    skip_space();
+    if (!consume('}')) {
+      do {
+        skip_space();
+        std::size_t key_length = 0;
+        if (!read_string(key_, key_length)) return false;
+        const Json::Value* member = view_.find(key_, key_ + key_length);
+        if (member == nullptr || seen(member) || members == kMaxMembers) return false;
+        seen_[members++] = member;
+        skip_space();
+        if (!consume(':')) return false;
+        skip_space();
+        if (!value_is(*member)) return false;
+        skip_space();
+      } while (consume(','));
+      if (!consume('}')) return false;
+    }
+    return members == view_.size() && at_end();
+  }
+
+ private:
+  static constexpr std::size_t kMaxMembers = 64;
+  static constexpr std::size_t kMaxString = 256;
+
+  bool at_end() {
+    skip_space();
+    return pos_ == text_.size();
+  }
+  void skip_space() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool consume(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  bool seen(const Json::Value* member) const {
+    return std::find(std::begin(seen_), std::end(seen_), member) != std::end(seen_);
+  }
+
+  bool hex4(unsigned& value) {
+    if (text_.size() - pos_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      value *= 16;
+      if (c >= '0' && c <= '9') {
+        value += static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value += static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value += static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  // A \u escape, a surrogate pair joined as jsoncpp joins it, in UTF-8.
+  bool unicode_escape(char* out, std::size_t& length) {
+    unsigned code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      unsigned low = 0;
+      if (!consume('\\') || !consume('u') || !hex4(low)) return false;
+      code = 0x10000 + ((code & 0x3FF) << 10) + (low & 0x3FF);
+    }
+    char bytes[4];
+    std::size_t n = 0;
+    if (code <= 0x7F) {
+      bytes[n++] = static_cast<char>(code);
+    } else if (code <= 0x7FF) {
+      bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code <= 0xFFFF) {
+      bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (code >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    if (length + n > kMaxString) return false;
+    std::memcpy(out + length, bytes, n);
+    length += n;
+    return true;
+  }
+  bool read_string(char* out, std::size_t& length) {
+    if (!consume('"')) return false;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (pos_ >= text_.size()) return false;
+        switch (text_[pos_++]) {
+          case '"':
+            c = '"';
+            break;
+          case '\\':
+            c = '\\';
+            break;
+          case '/':
+            c = '/';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'u':
+            if (!unicode_escape(out, length)) return false;
+            continue;
+          default:
+            return false;
+        }
+      }
+      if (length == kMaxString) return false;
+      out[length++] = c;
+    }
+    return false;
+  }
+
+  bool value_is(const Json::Value& member) {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '"') {
+      std::size_t length = 0;
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      return read_string(value_, length) && member.isString() && member.getString(&begin, &end) &&
+             std::string_view(begin, static_cast<std::size_t>(end - begin)) == std::string_view(value_, length);
+    }
+    if (literal("true")) return member.type() == Json::booleanValue && member.asBool();
+    if (literal("false")) return member.type() == Json::booleanValue && !member.asBool();
+    if (literal("null")) return member.isNull();
+    if (c != '-' && !(c >= '0' && c <= '9')) return false;
+    return number_is(member);
+  }
+  // As jsoncpp reads a number: an integer within 64 bits as such (signed
+  // where it fits), anything else as a double.
+  bool number_is(const Json::Value& member) {
+    const std::size_t start = pos_;
+    const auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ > from;
+    };
+    consume('-');
+    if (!digits()) return false;
+    bool integer = true;
+    if (consume('.')) {
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      integer = false;
+      if (!consume('+')) consume('-');
+      if (!digits()) return false;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (integer) {
+      int64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) {
+        return member.type() == Json::intValue && member.asInt64() == value;
+      }
+      uint64_t unsigned_value = 0;
+      if (std::from_chars(first, last, unsigned_value).ec == std::errc()) {
+        return member.type() == Json::uintValue && member.asUInt64() == unsigned_value;
+      }
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && member.type() == Json::realValue && member.asDouble() == value;
+  }
+
+  std::string_view text_;
+  const Json::Value& view_;
+  std::size_t pos_ = 0;
+  const Json::Value* seen_[kMaxMembers] = {};
+  char key_[kMaxString];
+  char value_[kMaxString];
+};
+
+// What Json::Reader (default features, comments collected) makes of a text;
+// past its nesting limit it throws, which counts as not accepted.
+bool jsoncpp_accepts(const std::string& text) {
+  Json::Reader reader;
+  Json::Value value;
+  try {
+    return reader.parse(text, value, true);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
 
 bool is_signal(int code) {
   return code == CMD_SIGNAL_310 || code == CMD_SIGNAL_320;
@@ -158,10 +446,20 @@ int checked_io_control(FuzzBench& bench, const IoRequest& request) {
   const Snapshot before(bench);
   OutBuffer out(request);
   int out_len = kOutLenUnset;
-  const void* in = request.in_null ? nullptr : request.in.data();
+  const void* in = input_for(request);
+  // A signal request's text is checked (310 always, 320 outside mode 1) when
+  // the buffer holds it.
+  const bool text_checked =
+      (request.code == CMD_SIGNAL_310 || (request.code == CMD_SIGNAL_320 && bench.device.b_mode_ != 1)) &&
+      request.in_len >= 0 && (in != nullptr || request.in_len == 0);
   const int result = no_exception("DeviceIoControl", [&] {
     return bench.device.DeviceIoControl(request.code, in, request.in_len, out.data(), request.out_cap, out_len);
   });
+  // Its verdict is jsoncpp's own in the "C" locale, which this process runs in.
+  if (text_checked) {
+    const std::string text(static_cast<const char*>(in), in == nullptr ? 0 : static_cast<std::size_t>(request.in_len));
+    FUZZ_CHECK((result == -1) == !jsoncpp_accepts(text));
+  }
 
   // Buffer bounds: nothing written past the length reported, and never more
   // reported as written than there was room for.
@@ -232,11 +530,11 @@ void checked_round(FuzzBench& bench, const uint16_t (&regs)[100]) {
   FUZZ_CHECK(bench.device.data_ready_);
 }
 
-Json::Value checked_view_text(FuzzBench& bench) {
+const Json::Value& checked_view_text(FuzzBench& bench) {
   IoRequest request;
   request.code = CMD_GET_JSON_TEXT;
   request.in_null = true;
-  request.out_cap = 16 * 1024;
+  request.out_cap = static_cast<int>(kMaxOut);
   OutBuffer out(request);
   int out_len = kOutLenUnset;
   const int result = no_exception("DeviceIoControl", [&] {
@@ -245,17 +543,11 @@ Json::Value checked_view_text(FuzzBench& bench) {
   FUZZ_CHECK(result == 0 && out_len > 0 && out_len <= request.out_cap);
   FUZZ_CHECK(out.untouched_from(static_cast<std::size_t>(out_len)));
 
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const char* text = reinterpret_cast<const char*>(out.bytes());
-  Json::Value parsed;
-  std::string errors;
-  FUZZ_CHECK(reader->parse(text, text + out_len, &parsed, &errors));
-  check_view(parsed);
-  FUZZ_CHECK(parsed == bench.device.json_);
+  const std::string_view text(reinterpret_cast<const char*>(out.bytes()), static_cast<std::size_t>(out_len));
+  FUZZ_CHECK(ViewText(text, bench.device.json_).reads_as_view());
+  check_view(bench.device.json_);
   check_state(bench);
-  return parsed;
+  return bench.device.json_;
 }
 
 void checked_view_pointer(FuzzBench& bench) {
@@ -325,17 +617,22 @@ void checked_settings(FuzzBench& bench, const Json::Value& settings) {
   check_state(bench);
 }
 
-Json::Value mode_settings(int mode) {
-  Json::Value settings;
-  settings["appSetting"]["b_mode"] = mode;
-  settings["slave"] = 3;
-  Json::Value& signal = settings["thresholdSetting"]["Ua"];
-  signal["SignalName"] = "A相电压";
-  signal["NMAlarmID"] = "1001";
-  signal["ID"] = 1;
-  signal["SignalNumber"] = "1";
-  settings["thresholdSetting"]["skipped"] = 5;
-  return settings;
+const Json::Value& mode_settings(int mode) {
+  // Built once per mode: the settings are only read.
+  static const auto build = [](int m) {
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = m;
+    settings["slave"] = 3;
+    Json::Value& signal = settings["thresholdSetting"]["Ua"];
+    signal["SignalName"] = "A相电压";
+    signal["NMAlarmID"] = "1001";
+    signal["ID"] = 1;
+    signal["SignalNumber"] = "1";
+    settings["thresholdSetting"]["skipped"] = 5;
+    return settings;
+  };
+  static const Json::Value kSettings[] = {build(0), build(1), build(2), build(3)};
+  return kSettings[mode & 3];
 }
 
 void check_view(const Json::Value& view) {

@@ -49,8 +49,9 @@ int checked_reply(FuzzBench& bench, const std::vector<uint16_t>& words);
 // RefreshStatus and the eleven answers taken from regs (by register number).
 void checked_round(FuzzBench& bench, const uint16_t (&regs)[100]);
 
-// 801 with room for the whole view; the text reads back as the view.
-Json::Value checked_view_text(FuzzBench& bench);
+// 801 with room for the whole view; the text reads back as the view, which
+// is returned (the device's own).
+const Json::Value& checked_view_text(FuzzBench& bench);
 
 // 803 with room for an address; the address is the device's view.
 void checked_view_pointer(FuzzBench& bench);
@@ -67,8 +68,9 @@ bool checked_load_from_cache(FuzzBench& bench, const std::vector<unsigned char>&
 // device id changes.
 void checked_settings(FuzzBench& bench, const Json::Value& settings);
 
-// Settings that select a reporting mode (with a threshold mapping for mode 3).
-Json::Value mode_settings(int mode);
+// Settings that select a reporting mode 0 to 3 (with a threshold mapping,
+// read in mode 3).
+const Json::Value& mode_settings(int mode);
 
 // A view is null or an object of the 55 members.
 void check_view(const Json::Value& view);

@@ -27,6 +27,10 @@ void silence_stdout() {
   static const QuietStdout quiet;
 }
 
+void FuzzHost::on_init_setting(const Json::Value& /*settings*/) {
+  calls.emplace_back("InitSetting");
+}
+
 FuzzBench::FuzzBench() {
   // Every input starts at the same time, so that a run can be repeated.
   settable_clock::set(settable_clock::start_time());
@@ -36,21 +40,27 @@ FuzzBench::FuzzBench() {
 
 void check_state(FuzzBench& bench) {
   const FuzzDevice& d = bench.device;
-  const HostRecorder& host = bench.host;
+  HostRecorder& host = bench.host;
   const int32_t write_result = d.write_result_;
   FUZZ_CHECK(write_result == kWriteNone || write_result == kWriteMatched || write_result == kWriteMismatched);
   FUZZ_CHECK(known_step(d.step_));
 
   FUZZ_CHECK(host.sent.size() == host.history.size() && host.sent.size() == host.batch_sizes.size());
-  for (; bench.records_checked < host.sent.size(); ++bench.records_checked) {
-    const HostRecorder::SendSP& sent = host.sent[bench.records_checked];
+  for (std::size_t i = 0; i < host.sent.size(); ++i) {
+    const HostRecorder::SendSP& sent = host.sent[i];
     FUZZ_CHECK(sent.data_id == kAdw300DataId && !sent.flag);
     FUZZ_CHECK(sent.bytes.size() == sizeof(AcrelADW300_Data_t));
-    FUZZ_CHECK(host.history[bench.records_checked] == sent.bytes);
-    FUZZ_CHECK(host.batch_sizes[bench.records_checked] == 0);
+    FUZZ_CHECK(host.history[i] == sent.bytes);
+    FUZZ_CHECK(host.batch_sizes[i] == 0);
   }
-  FUZZ_CHECK(d.data_ready_ == !host.sent.empty());
+  bench.records_checked += host.sent.size();
+  FUZZ_CHECK(d.data_ready_ == (bench.records_checked > 0));
   FUZZ_CHECK(d.status_ == (d.data_ready_ ? 1 : 0));
   FUZZ_CHECK(d.rule_values_.empty() && !d.alarm_flag_);
   FUZZ_CHECK(d.json_.isNull() || (d.data_ready_ && d.json_.isObject() && d.json_.size() == 55));
+
+  // Everything recorded is checked now: the lists start empty for the next
+  // operation (which compares their sizes before and after), instead of
+  // growing, and being copied as they grow, over a whole script.
+  host.clear();
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <json/value.h>
+
 #include "adw300/acrel_adw300.h"
 #include "host/recorder.h"
 #include "tests/support/testable_meter.h"
@@ -25,6 +27,13 @@ using FuzzDevice = TestableADW300;
 // result tells whether a request went on to the host.
 constexpr int kBaseResult = 4242;
 
+// The recording host, but for the settings that it would keep a copy of
+// per InitSetting: no check reads them, and the copies cost more than the call.
+class FuzzHost : public HostRecorder {
+ public:
+  void on_init_setting(const Json::Value& settings) override;
+};
+
 // A device driven by the recording host, as the controller would drive it.
 struct FuzzBench {
   FuzzBench();
@@ -32,12 +41,14 @@ struct FuzzBench {
   FuzzBench& operator=(const FuzzBench&) = delete;
 
   FuzzDevice device;
-  HostRecorder host;
-  std::size_t records_checked = 0;  // hand-overs already checked by check_state
+  FuzzHost host;
+  std::size_t records_checked = 0;  // records handed over and checked (check_state)
 };
 
 // The invariants of any state: write_result_ is -1, 1 or 3; step_ holds a
 // value that some request sets; every record handed over or stored is 177
 // bytes under data id 5156; data is ready exactly when a record went out; no
-// rule values; the view is null or has its 55 members.
+// rule values; the view is null or has its 55 members. Empties the recording
+// host's lists once their records are checked: an operation sees what it
+// added.
 void check_state(FuzzBench& bench);

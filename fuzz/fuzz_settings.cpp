@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <json/reader.h>
 
@@ -16,13 +15,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // One reader for the whole run: building one costs more than most inputs.
+  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   Json::Value settings;
   try {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     const char* text = reinterpret_cast<const char*>(data);
-    if (!reader->parse(text, text + size, &settings, &errors)) return 0;
+    if (!reader->parse(text, text + size, &settings, nullptr)) return 0;
   } catch (const Json::Exception&) {
     return 0;  // nesting beyond the reader's limit: no settings to hand over
   }
@@ -43,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   regs[14] = 1;
   regs[15] = 1;
   checked_round(bench, regs);
-  const Json::Value view = checked_view_text(bench);
+  const Json::Value& view = checked_view_text(bench);
   FUZZ_CHECK(view.size() == 55);
   return 0;
 }

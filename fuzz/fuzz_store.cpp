@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const runner::ExportFormat formats[] = {runner::ExportFormat::kJson, runner::ExportFormat::kCsv,
-                                          runner::ExportFormat::kTable};
+  const runner::OutputFormat formats[] = {runner::OutputFormat::kJson, runner::OutputFormat::kCsv,
+                                          runner::OutputFormat::kTable};
   runner::ExportRequest request;
   request.store_path = files().path;
   request.format = formats[data[0] % 3];
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (before.size() < sizeof kHeader || std::memcmp(before.data(), kHeader, sizeof kHeader) != 0) {
     FUZZ_CHECK(status == runner::kExitFailure);
   }
-  if (status == runner::kExitOk && request.format == runner::ExportFormat::kJson) {
+  if (status == runner::kExitOk && request.format == runner::OutputFormat::kJson) {
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) FUZZ_CHECK(is_json_object_line(line));
   }

@@ -25,9 +25,16 @@ constexpr double kEnergyUnitsPerWattSecond = 1.0 / 36000.0;
 // counter is forward plus reverse active.
 inline void add_energy(PhaseEnergy& counters, double active_w, double reactive_var, double seconds) {
   const double units = seconds * kEnergyUnitsPerWattSecond;
-  (active_w >= 0.0 ? counters[kForwardActive] : counters[kReverseActive]) += (active_w >= 0.0 ? active_w : -active_w) * units;
-  (reactive_var >= 0.0 ? counters[kForwardReactive] : counters[kReverseReactive]) +=
-      (reactive_var >= 0.0 ? reactive_var : -reactive_var) * units;
+  if (active_w >= 0.0) {
+    counters[kForwardActive] += active_w * units;
+  } else {
+    counters[kReverseActive] -= active_w * units;
+  }
+  if (reactive_var >= 0.0) {
+    counters[kForwardReactive] += reactive_var * units;
+  } else {
+    counters[kReverseReactive] -= reactive_var * units;
+  }
   counters[kCombinedActive] = counters[kForwardActive] + counters[kReverseActive];
 }
 

@@ -29,16 +29,16 @@
 namespace sim {
 
 enum class FaultKind {
-  kNoReply,     // "timeout": the request goes unanswered
-  kBadCrc,      // "crc": the reply's CRC is corrupted
-  kException,   // "exception": an exception reply (code=, default 4: server failure)
-  kWrongSlave,  // "wrong-slave": the reply carries another slave id
-  kTruncated,   // "truncate": the reply stops halfway
-  kWrongEcho,   // "wrong-echo": a write is echoed with another value (06) or count (16)
-  kDelay,       // "delay": the reply is sent late (ms=, default 200)
-  kGarbage,     // "garbage": stray bytes go out ahead of the reply (bytes=, default 4)
-  kNoise,       // "noise": stray bytes follow the reply, before the next request (bytes=, default 4)
-  kGone,        // "gone": the meter falls silent for requests= consecutive requests (default 11), then is back
+  kNoReply,       // "timeout": the request goes unanswered
+  kBadCrc,        // "crc": the reply's CRC is corrupted
+  kException,     // "exception": an exception reply (code=, default 4: server failure)
+  kWrongSlave,    // "wrong-slave": the reply carries another slave id
+  kTruncated,     // "truncate": the reply stops halfway
+  kWrongEcho,     // "wrong-echo": a write is echoed with another value (06) or count (16)
+  kDelay,         // "delay": the reply is sent late (ms=, default 200)
+  kGarbage,       // "garbage": stray bytes go out ahead of the reply (bytes=, default 4)
+  kNoise,         // "noise": stray bytes follow the reply, before the next request (bytes=, default 4)
+  kGone,          // "gone": the meter falls silent for requests= consecutive requests (default 11), then is back
   kEchoRegister,  // "echo-register": a write is echoed naming the next register
   // Power-quality scenarios.
   kSag,               // "sag": a phase's voltage falls by pct= percent (default 15)

@@ -60,7 +60,7 @@ class LoadProfile {
 
  private:
   struct PhaseShape {
-    double base_share;   // night load, as a share of the peak current
+    double base_share;  // night load, as a share of the peak current
     double peak_current_a;
     double base_power_factor;
     double peak_power_factor;

@@ -39,6 +39,11 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     if (port.port.empty() && !use_pty) throw CLI::RequiredError("--port or --pty");
+    for (const std::string& arg : fault_args) {
+      // The fixed table has no load for a scenario to act on.
+      if (config.static_values && sim::is_quality_scenario(sim::parse_fault(arg)->kind))
+        throw CLI::ValidationError("--fault", "'" + arg + "' changes the meter's values, which --static keeps fixed");
+    }
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;

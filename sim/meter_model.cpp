@@ -141,7 +141,8 @@ MeterModel::Reading MeterModel::profile_at(double time_s) {
     const double power_factor = cell.power_factor[p];
     reading.phases[p] = {voltage, cell.active_w[p] / (voltage * power_factor), power_factor};
   }
-  reading.frequency_hz = kFrequency_hz + kFrequencySwing_hz * std::sin(2.0 * kPi * time_s / kFrequencySwingPeriod_s + phase_);
+  reading.frequency_hz =
+      kFrequency_hz + kFrequencySwing_hz * std::sin(2.0 * kPi * time_s / kFrequencySwingPeriod_s + phase_);
   reading.temperature_c = kRoomTemperature_c +
                           kRoomSwing_c * std::cos(2.0 * kPi * (profile_->local_hour(time_s) - kWarmestHour) / 24.0) +
                           kSelfHeatingAtPeak_c * cell.load;

@@ -133,7 +133,6 @@ int SimServer::master_departures() const {
   return master_departures_;
 }
 
-
 SimServer::Answer SimServer::answer(const Frame& request) {
   // A meter stays silent on a corrupted request, and on one for another meter.
   if (!crc_ok(request)) return {};
@@ -304,8 +303,8 @@ bool SimServer::serve_line(int fd, PtyPair* pty, const std::atomic<bool>& stop) 
         // left, so the master sees the frame complete when it would on a line.
         Waited waited = Waited::kDue;
         if (pacer_) {
-          waited = wait_for_reply(
-              pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay, pty, stop);
+          waited = wait_for_reply(pacer_->reply_done(first_byte, last_byte, request.size(), reply.bytes.size()) + delay,
+                                  pty, stop);
         } else if (reply.delay_ms > 0) {
           waited = wait_for_reply(line::LineClock::now() + delay, pty, stop);
         }

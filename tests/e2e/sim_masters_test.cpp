@@ -85,9 +85,8 @@ TEST(SimMasters, AHostKilledMidRoundLeavesTheMeterReadyForTheNext) {
   const std::string port = meter.read_line();
   ASSERT_FALSE(port.empty());
   auto host = [&port](const std::string& rounds) {
-    return std::vector<std::string>{e2e::kHostPath, "--port",       port, "--baud",
-                                    "1200",         "--timeout-ms", "1500", "--rounds",
-                                    rounds};
+    return std::vector<std::string>{e2e::kHostPath, "--port", port,       "--baud", "1200",
+                                    "--timeout-ms", "1500",   "--rounds", rounds};
   };
   {
     e2e::Child killed(host("0"));

@@ -86,7 +86,7 @@ TEST(LoadProfile, NightBaseWorkingDayPeakWeekendsLower) {
     double low, high;  // the load's share of the peak current
   };
   const Case cases[] = {
-      {"Monday night", 0, 3.0, 0.13, 0.28},   {"Monday mid-morning", 0, 10.0, 0.9, 1.05},
+      {"Monday night", 0, 3.0, 0.13, 0.28},       {"Monday mid-morning", 0, 10.0, 0.9, 1.05},
       {"Wednesday evening", 2, 21.5, 0.13, 0.28}, {"Saturday mid-morning", 5, 10.0, 0.45, 0.62},
       {"Sunday mid-morning", 6, 10.0, 0.3, 0.45},
   };
@@ -287,7 +287,7 @@ TEST(QualityScenarios, SwitchTexts) {
   EXPECT_EQ(sw->ramp, 33);
   EXPECT_EQ(sw->slave, 4);
   EXPECT_EQ(sim::parse_fault("low-pf")->phase, -1);  // all phases
-  EXPECT_EQ(sim::parse_fault("sag")->phase, 0);       // phase a
+  EXPECT_EQ(sim::parse_fault("sag")->phase, 0);      // phase a
   EXPECT_EQ(sim::parse_fault("frequency:pct=-3")->value, -3);
   EXPECT_TRUE(sim::is_quality_scenario(sim::FaultKind::kSag));
   EXPECT_FALSE(sim::is_quality_scenario(sim::FaultKind::kGone));

@@ -1,6 +1,11 @@
 // The HTTP server on a loopback port, asked by cpp-httplib's client: what
 // each path answers, and the refusals (unknown path, other methods, oversized
-// requests).
+// requests), on IPv4, IPv6 and by name. Slow and hostile clients:
+// http_hostile_clients_test.cpp.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +81,31 @@ TEST_F(HttpServerTest, RefusesOversizedRequests) {
   httplib::Client again("127.0.0.1", server.port());
   const auto long_header = again.Get("/metrics", {{"X-Padding", std::string(10000, 'a')}});
   EXPECT_TRUE(!long_header || long_header->status >= 400);
+}
+
+// Whether this machine has an IPv6 loopback (containers may have none).
+bool has_ipv6_loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(HttpServer, ListensOnIpv6AndByName) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  SnapshotBoard board(1, 1.0);
+  for (const char* host : {"::1", "localhost"}) {
+    SCOPED_TRACE(host);
+    HttpServer server(ListenAddress{host, 0}, board);
+    httplib::Client client(host, server.port());
+    const auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
 }
 
 TEST(HttpServer, AnAddressInUseIsAnError) {

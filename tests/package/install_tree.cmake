@@ -30,7 +30,9 @@ endforeach()
 # Each file where the docs say, and nothing of the build tree beside the
 # program (no libadw300.so in bin/).
 foreach(file bin/adw300-host bin/adw300-sim ${LIBDIR}/adw300/libadw300.so share/doc/adw300-tools/README.md
-             share/doc/adw300-tools/docs/runner.md share/doc/adw300-tools/docs/target.md)
+             share/doc/adw300-tools/docs/runner.md share/doc/adw300-tools/docs/target.md
+             share/doc/adw300-tools/docs/deploy.md share/doc/adw300-tools/examples/site.json.example
+             lib/systemd/system/adw300-host.service)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

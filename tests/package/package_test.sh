@@ -56,8 +56,16 @@ check_contents() {  # check_contents ARCH TRIPLET
   local listing
   listing=$(dpkg-deb -c "$tools" | awk '$1 ~ /^-/ {print $6}')
   for path in ./usr/bin/adw300-host ./usr/bin/adw300-sim ./usr/share/doc/adw300-tools/README.md \
-              ./usr/share/doc/adw300-tools/docs/target.md ./usr/share/doc/adw300-tools/docs/runner.md; do
+              ./usr/share/doc/adw300-tools/docs/target.md ./usr/share/doc/adw300-tools/docs/runner.md \
+              ./usr/share/doc/adw300-tools/docs/deploy.md ./usr/share/doc/adw300-tools/examples/site.json.example \
+              ./usr/lib/systemd/system/adw300-host.service; do
     grep -qxF "$path" <<<"$listing" || fail "$tools lacks $path"
+  done
+  # The maintainer scripts that tell systemd of the unit, executable.
+  local control script
+  control=$(dpkg-deb --ctrl-tarfile "$tools" | tar -tvf -)
+  for script in postinst prerm postrm; do
+    grep -Eq "^-rwxr-xr-x .* \./$script\$" <<<"$control" || fail "$tools lacks an executable $script: $control"
   done
   dpkg-deb -x "$plugin" "$work"
   dpkg-deb -x "$tools" "$work"
@@ -144,6 +152,13 @@ case $mode in
     out=$(adw300-host --rounds 1 --interval 0 -q 2>"$work/err") ||
       fail "a round with the installed plug-in: $out $(cat "$work/err")"
     grep -q '"slave":1,.*"round":1,.*"view":{' <<<"$out" || fail "a round's output: $out $(cat "$work/err")"
+    # The installed unit as systemd reads it, with the installed program.
+    if command -v systemd-analyze >/dev/null; then
+      if ! verify=$(systemd-analyze verify /usr/lib/systemd/system/adw300-host.service 2>&1) ||
+         grep -q adw300-host <<<"$verify"; then
+        fail "systemd-analyze verify of the installed unit: $verify"
+      fi
+    fi
 
     remove
     trap - EXIT

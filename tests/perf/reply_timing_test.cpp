@@ -68,17 +68,16 @@ TEST(ReplyTiming, LongestFramesOfEitherKind) {
 // it is never below the minimum, and the quiet outlasts a whole late reply.
 TEST(ReplyTiming, EveryRateHearsAMeterThatAnswersInTime) {
   for (int i = 0; i < line::kSerialRateCount; ++i) {
-    for (const SerialLine framing : {SerialLine{0, Parity::kNone, 1}, SerialLine{0, Parity::kEven, 1},
-                                     SerialLine{0, Parity::kOdd, 2}}) {
+    for (const SerialLine framing :
+         {SerialLine{0, Parity::kNone, 1}, SerialLine{0, Parity::kEven, 1}, SerialLine{0, Parity::kOdd, 2}}) {
       SerialLine line = framing;
       line.baud = line::kSerialRates[i].baud;
       SCOPED_TRACE(testing::Message() << line.baud << " baud, " << line::bits_per_character(line) << " bits");
       const double s = line::frame_silence_s(line);
       const double read_s = line::frame_time_s(line, line::request_bytes(MODBUS_FC_READ_HOLDING_REGISTERS, 24)) + s +
                             line::frame_time_s(line, line::reply_bytes(MODBUS_FC_READ_HOLDING_REGISTERS, 24));
-      const double write_s =
-          line::frame_time_s(line, line::request_bytes(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 123)) + s +
-          line::frame_time_s(line, line::reply_bytes(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 123));
+      const double write_s = line::frame_time_s(line, line::request_bytes(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 123)) +
+                             s + line::frame_time_s(line, line::reply_bytes(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 123));
       const int timeout_ms = line::default_reply_timeout_ms(line, kAdw300);
       EXPECT_GT(timeout_ms, (std::max(read_s, write_s) + 0.080) * 1e3);
       EXPECT_GE(timeout_ms, line::min_reply_timeout_ms(line, kAdw300));
