@@ -5,10 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,8 @@ std::string view_text(int slave) {
 }
 
 // A record whose every word is set, of the sizes a loaded meter shows.
-RecordBytes record_of(int slave) {
-  RecordBytes record{};
+runner::RecordBytes record_of(int slave) {
+  runner::RecordBytes record{};
   for (std::size_t i = 0; i + 1 < record.size(); i += 2) {
     const uint16_t word = static_cast<uint16_t>(1000 + 37 * i + slave);
     std::memcpy(record.data() + i, &word, sizeof word);

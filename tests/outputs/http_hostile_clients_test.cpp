@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "line/unique_fd.h"
-#include "runner/http_server.h"
+#include "runner/outputs/http/http_server.h"
 
 namespace runner {
 namespace {
