@@ -20,14 +20,14 @@ namespace runner {
 
 namespace {
 
-// Where the plug-in's diagnostic lines go: --log FILE, nowhere (--quiet), or
-// standard error.
+// Where the plug-in's diagnostic lines go: --log FILE, standard error (-v),
+// or nowhere: two lines per meter and round are no news.
 void direct_diagnostics(const Options& options, const RunnerIo& io) {
-  const std::string target = options.quiet ? "/dev/null" : options.log_path;
-  if (target.empty()) return;
+  if (options.verbose) return;
+  const std::string target = options.log_path.empty() ? "/dev/null" : options.log_path;
   if (!io.log_diagnostics_to) {
     // A caller that does not own standard output (tests) keeps it.
-    if (options.quiet) return;
+    if (options.log_path.empty()) return;
     throw RunnerError("--log is not available here");
   }
   const std::string error = io.log_diagnostics_to(target);
@@ -90,7 +90,13 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
 }
 
 int run(const Options& options, const RunnerIo& io) {
-  direct_diagnostics(options, io);
+  if (options.command == Command::kPoll) {
+    direct_diagnostics(options, io);
+  } else if (io.log_diagnostics_to) {
+    // The commands' output is theirs alone.
+    io.log_diagnostics_to("/dev/null");
+  }
+  set_log_threshold(options.quiet ? LogLevel::kWarning : LogLevel::kInfo);
   const std::atomic<bool> never{false};
   const std::atomic<bool>& stop = io.stop ? *io.stop : never;
   switch (options.command) {

@@ -102,9 +102,10 @@ std::vector<std::string> one_line_flags() {
   return flags;
 }
 
-// --store, --slave, --name, --from and --to of export and plot.
+// --store, --line, --slave, --name, --from and --to of export and plot.
 struct StoreArgs {
   std::string store;
+  std::string line;
   int slave = 0;
   std::string name;
   std::string from;
@@ -153,8 +154,9 @@ class CommandLineBuilder {
   void add_decode();
   void add_store_commands();
   void add_scan();
-  CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args, bool slave_required);
-  RoundFilter round_filter(const CLI::App& command, const StoreArgs& args) const;
+  CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args);
+  static MeterChoice meter_choice(const CLI::App& command, const StoreArgs& args);
+  static std::string time_range(const StoreArgs& args, RoundFilter* filter);
 
   Options& options_;
   CLI::App app_;
@@ -195,7 +197,10 @@ void CommandLineBuilder::add_general() {
   app_.add_option("--settings", options_.settings_path, "JSON file: the device settings and the master's keys");
   auto* log = app_.add_option("--log", options_.log_path,
                               "write the plug-in's diagnostic lines here (default: standard error)");
-  app_.add_flag("-q,--quiet", options_.quiet, "drop the plug-in's diagnostic lines")->excludes(log);
+  auto* quiet = app_.add_flag("-q,--quiet", options_.quiet, "drop the runner's notes but warnings and errors")->excludes(log);
+  app_.add_flag("-v,--verbose", options_.verbose, "the plug-in's diagnostic lines on standard error too")
+      ->excludes(log)
+      ->excludes(quiet);
   app_.add_flag("--trace", options_.trace, "every frame on standard error, with times to the microsecond");
   app_.add_option("--write", write_args_,
                   "REG=V (code 206) or REG=V1,V2,... (code 210), decimal or 0x hex, before polling; repeatable")
@@ -223,6 +228,7 @@ void CommandLineBuilder::add_outputs() {
       ->check(CLI::IsMember({"json", "table", "csv"}))
       ->capture_default_str();
   app_.add_flag("--raw", options_.console.raw, "each round's registers and raw words beside its values");
+  app_.add_flag("--bom", options_.console.bom, "--format csv: a UTF-8 byte order mark first, for spreadsheets");
   app_.add_option("--history", options_.history_path, "append every stored 177-byte record to this file");
   auto* store = app_.add_option("--store", options_.store.path,
                                 "keep every completed round in this SQLite file (a round's line is printed once it "
@@ -260,30 +266,29 @@ void CommandLineBuilder::add_decode() {
   decode_->fallthrough();
 }
 
-CLI::App* CommandLineBuilder::add_store_command(const char* name, const char* help, StoreArgs& args,
-                                                bool slave_required) {
+CLI::App* CommandLineBuilder::add_store_command(const char* name, const char* help, StoreArgs& args) {
   CLI::App* command = app_.add_subcommand(name, help);
   command->add_option("--store", args.store, "the store (an SQLite file written with --store)")->required();
-  auto* slave =
-      command->add_option("--slave", args.slave, "the meter's slave id")->check(CLI::Range(line::kLowestSlave, line::kHighestSlave));
-  if (slave_required) {
-    slave->required();
-  } else {
-    command->add_option("--name", args.name, "the meter's name")->excludes(slave);
-  }
+  command->add_option("--name", args.name, "the meter by its name");
+  command->add_option("--line", args.line, "the meter by its line (with --slave)");
+  command->add_option("--slave", args.slave, "the meter by its slave id (with --line where slave ids repeat)")
+      ->check(CLI::Range(line::kLowestSlave, line::kHighestSlave));
   command->add_option("--from", args.from, "rounds received at or after this time (ISO 8601; no zone: local time)")
       ->check(check_time);
   command->add_option("--to", args.to, "rounds received before this time (ISO 8601)")->check(check_time);
+  // The general options (-q, -v) after the command too.
+  command->fallthrough();
   return command;
 }
 
 void CommandLineBuilder::add_store_commands() {
-  export_ = add_store_command("export", "print the rounds of a store", export_args_, false);
+  export_ = add_store_command("export", "print the rounds of a store", export_args_);
   export_->add_option("--format", export_format_, "csv, json (one object per line) or table")
       ->check(CLI::IsMember({"csv", "json", "table"}))
       ->capture_default_str();
+  export_->add_flag("--bom", options_.export_request.bom, "CSV: a UTF-8 byte order mark first, for spreadsheets");
 
-  plot_ = add_store_command("plot", "draw one meter's rounds from a store with gnuplot", plot_args_, true);
+  plot_ = add_store_command("plot", "draw one meter's rounds from a store with gnuplot", plot_args_);
   plot_->add_option("--what", options_.plot_request.what, plot_quantities_help())
       ->required()
       ->check([](const std::string& what) {
@@ -325,17 +330,32 @@ void CommandLineBuilder::add_scan() {
   scan_->fallthrough();
 }
 
-RoundFilter CommandLineBuilder::round_filter(const CLI::App& command, const StoreArgs& args) const {
-  RoundFilter filter;
-  if (command.count("--slave") > 0) filter.slave = args.slave;
-  if (command.get_option_no_throw("--name") && command.count("--name") > 0) filter.name = args.name;
-  if (!args.from.empty()) filter.from_ms = parse_iso_time(args.from);
-  if (!args.to.empty()) filter.to_ms = parse_iso_time(args.to);
-  return filter;
+MeterChoice CommandLineBuilder::meter_choice(const CLI::App& command, const StoreArgs& args) {
+  MeterChoice choice;
+  if (command.count("--line") > 0) choice.line = args.line;
+  if (command.count("--slave") > 0) choice.slave = args.slave;
+  if (command.count("--name") > 0) choice.name = args.name;
+  return choice;
+}
+
+std::string CommandLineBuilder::time_range(const StoreArgs& args, RoundFilter* filter) {
+  if (!args.from.empty()) filter->from_ms = parse_iso_time(args.from);
+  if (!args.to.empty()) filter->to_ms = parse_iso_time(args.to);
+  if (filter->from_ms && filter->to_ms && *filter->from_ms > *filter->to_ms) {
+    return "--from " + args.from + " comes after --to " + args.to;
+  }
+  return "";
 }
 
 std::string CommandLineBuilder::finish() {
   options_.console.format = format_named(format_);
+  // An unset variable in a service file must not poll the simulated meter.
+  if (port_->count() > 0 && options_.line.port.empty()) {
+    return "--port: '' names no serial port (leave --port out to poll the built-in simulated meter)";
+  }
+  if (!options_.site_port_missing.empty() && options_.line.port.empty() && !scan_->parsed()) {
+    return options_.site_port_missing + " (or give --port)";
+  }
   if (!options_.site_lines.empty() && !scan_->parsed()) {
     // Which line would a --port or a --slave be for? Each line is whole in
     // the file; --interval alone is for every line.
@@ -373,12 +393,15 @@ std::string CommandLineBuilder::finish() {
   } else if (export_->parsed()) {
     options_.command = Command::kExport;
     options_.export_request.store_path = export_args_.store;
-    options_.export_request.filter = round_filter(*export_, export_args_);
+    options_.export_request.meter = meter_choice(*export_, export_args_);
     options_.export_request.format = format_named(export_format_);
+    return time_range(export_args_, &options_.export_request.filter);
   } else if (plot_->parsed()) {
     options_.command = Command::kPlot;
     options_.plot_request.store_path = plot_args_.store;
-    options_.plot_request.filter = round_filter(*plot_, plot_args_);
+    options_.plot_request.meter = meter_choice(*plot_, plot_args_);
+    if (!options_.plot_request.meter.any()) return "plot: give the meter by --name, or by --slave (and --line)";
+    return time_range(plot_args_, &options_.plot_request.filter);
   }
   return "";
 }

@@ -37,6 +37,7 @@ struct SiteMeter {
 struct SiteLine {
   std::string name;  // "line2" when the site file gives none
   LineSettings settings;
+  bool simulated = false;  // no port: the built-in simulated meter, as the file says
   std::optional<double> interval_s;  // none: --interval's
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
@@ -76,6 +77,7 @@ struct Options {
   std::map<int, SiteMeter> site_meters;        // by slave id
   std::optional<Json::Value> common_settings;  // the meters without settings of their own
   std::vector<SiteLine> site_lines;            // several lines, each whole
+  std::string site_port_missing;  // a site file's one line has neither a port nor "simulated": why
   PollPlan poll;
   SimOptions sim;
 
@@ -86,8 +88,9 @@ struct Options {
   StoreOptions store;
   std::optional<ListenAddress> listen;  // the HTTP server; none: off
   mqtt::MqttOptions mqtt;
-  std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
-  bool quiet = false;    // drop the plug-in's diagnostic lines
+  std::string log_path;  // where the plug-in's diagnostic lines go (--log); empty: nowhere, or with -v standard error
+  bool quiet = false;    // -q: the runner's notes only when they warn or fail
+  bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error
   bool trace = false;    // every frame on standard error
 
   // The commands.

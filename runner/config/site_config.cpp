@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -90,6 +91,33 @@ class SiteReader {
     }
   }
 
+  // Nothing simulated passes for a meter: a line without a port (a forgotten
+  // key, an unset variable) is no simulated line unless it says so.
+  static std::string port_missing(const Json::Value& v, const SiteLine& line) {
+    if (line.simulated || !line.settings.port.empty()) return "";
+    return std::string(v.isObject() && v.isMember("port") ? "\"port\" is empty" : "\"port\" is missing") +
+           "; a line without a port is simulated only with \"simulated\": true";
+  }
+
+  // A meter's name is its identity in every output: not empty, no control
+  // characters, and no other meter of the site named alike.
+  void meter_name(const Json::Value& v, const JsonPlace& at, std::string* out) {
+    if (!text(v, at, out)) return;
+    if (out->empty()) {
+      findings_.error(at, v, "a meter's name must not be empty (leave \"name\" out for none)");
+      return;
+    }
+    for (const char c : *out) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        findings_.error(at, v, "a meter's name must not hold control characters");
+        return;
+      }
+    }
+    const std::string place = at.prefix(v);
+    const auto [first, fresh] = names_.emplace(*out, place.substr(0, place.size() - 2));
+    if (!fresh) findings_.error(at, v, "meter name \"" + *out + "\" is given twice (first at " + first->second + ")");
+  }
+
   // A key of one of a module's settings tables.
   template <class Target, std::size_t N>
   void setting(const line::Setting<Target> (&table)[N], const char* key, Target& target,
@@ -159,8 +187,16 @@ class SiteReader {
         findings_.error(place.key("port"), v[i]["port"], "port " + port + " is given to two lines");
     }
     if (read.size() > 1) {
+      for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const std::string why = port_missing(v[i], read[i]);
+        if (!why.empty()) findings_.error(at.index(i), v[i], why);
+      }
       options_.site_lines = std::move(read);
       return;
+    }
+    // One line: the command line may give its port.
+    if (!read.front().simulated && read.front().settings.port.empty()) {
+      options_.site_port_missing = root_.prefix(v[0]) + "lines[0]: " + port_missing(v[0], read.front());
     }
     SiteLine& only = read.front();
     options_.line = only.settings;
@@ -196,7 +232,19 @@ class SiteReader {
                      }});
     known.push_back(
         {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }});
+    known.push_back({"simulated", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       if (!x.isBool()) {
+                         findings_.error(p, x, "must be true or false, not " + std::string(json_type_words(x)));
+                         return;
+                       }
+                       site_line.simulated = x.asBool();
+                     }});
     fields(v, at, known);
+    // Nothing simulated passes for a meter: a line without a port (a
+    // forgotten key, an unset variable) is no simulated line unless it says so.
+    if (v.isObject() && site_line.simulated && !line.port.empty()) {
+      findings_.error(at.key("simulated"), v["simulated"], "a simulated line has no \"port\"");
+    }
     if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
   }
@@ -229,7 +277,7 @@ class SiteReader {
                       has_slave = false;
                     }
                   }},
-                 {"name", [&](const Json::Value& x, const JsonPlace& p) { text(x, p, &meter.name); }},
+                 {"name", [&](const Json::Value& x, const JsonPlace& p) { meter_name(x, p, &meter.name); }},
                  {"settings",
                   [&](const Json::Value& x, const JsonPlace& p) {
                     check_device_settings(x, p, findings_);
@@ -246,6 +294,7 @@ class SiteReader {
   JsonPlace root_;
   Options& options_;
   JsonFindings findings_;
+  std::map<std::string, std::string> names_;  // meter names given so far, with their places
 };
 
 }  // namespace

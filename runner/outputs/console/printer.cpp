@@ -57,6 +57,8 @@ void write_meter_members(JsonOut& json, const MeterIdentity& meter) {
   json.key("line").string(meter.line);
   json.key("slave").number(meter.slave);
   if (!meter.name.empty()) json.key("name").string(meter.name);
+  // The built-in simulated meter never passes for a real one.
+  if (meter.simulated) json.key("simulated").boolean(true);
 }
 
 void write_values(JsonOut& json, const MeterValues& values) {

@@ -53,8 +53,8 @@ std::string values_table(const std::string& heading, const MeterValues& values, 
 // "  round time 402.512 ms, wire time 402.083 ms, ratio 1.001"
 std::string round_time_line(double wall_s, double wire_s);
 
-// The first members of a meter's JSON line: "line", "slave" and, for a
-// meter with a name, "name".
+// The first members of a meter's JSON line: "line", "slave", for a meter
+// with a name "name", and for the built-in simulated meter "simulated": true.
 void write_meter_members(JsonOut& json, const MeterIdentity& meter);
 // "values": {"voltage_ratio":1,...} by ASCII name, the time stamp left out.
 void write_values(JsonOut& json, const MeterValues& values);
