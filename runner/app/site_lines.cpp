@@ -50,7 +50,8 @@ SiteLines::SiteLines(const Options& options, SharedStream& err)
   const bool several = lines_.size() > 1;
   for (const SiteLine& line : lines_) {
     for (int slave : line.slaves) {
-      identities_.push_back({line.name, slave, site_name(line, slave), several, identities_.size()});
+      identities_.push_back(
+          {line.name, slave, site_name(line, slave), several, identities_.size(), line.settings.port.empty()});
     }
   }
 }

@@ -13,6 +13,7 @@ struct MeterIdentity {
   std::string name;         // from the site file; "" when it has none
   bool line_named = false;  // several lines: messages, tables and stores name the line
   std::size_t index = 0;    // its place among all meters, line after line, in polling order
+  bool simulated = false;   // answered by the built-in simulated meter, not a device
 
   // For messages: "slave 3", "slave 3 (incomer)", "line panel-a, slave 3 (incomer)".
   std::string label() const;

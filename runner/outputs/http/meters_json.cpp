@@ -29,6 +29,7 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
   json.key("slave").number(meter.meter->slave);
   json.key("name").string(meter.meter->display_name());
   json.key("label").string(meter.meter->label());
+  json.key("simulated").boolean(meter.meter->simulated);
   json.key("current").boolean(is_current(meter, interval_s, now));
   if (meter.has_data) {
     json.key("age_s").number(data_age_s(meter, now));
