@@ -67,7 +67,8 @@ constexpr TlsCause kTlsCauses[] = {
      "the broker's certificate failed verification against the CA (certificate verify failed)"},
     {"Unable to load CA certificates", "the CA file holds no certificate OpenSSL can load"},
     {"wrong version number", "the broker does not speak TLS on this port"},
-    {"unexpected eof while reading", "the broker closed the connection during the TLS handshake (no TLS on this port?)"},
+    {"unexpected eof while reading",
+     "the broker closed the connection during the TLS handshake (no TLS on this port?)"},
 };
 
 // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"

@@ -19,6 +19,7 @@ namespace {
 
 // Home Assistant's sensor device classes that a meter's values fall in,
 // with the units it accepts for each ("" for none).
+// clang-format off
 const std::map<std::string, std::set<std::string>> kAcceptedUnits = {
     {"voltage", {"V", "mV", "kV"}},
     {"current", {"A", "mA"}},
@@ -31,6 +32,7 @@ const std::map<std::string, std::set<std::string>> kAcceptedUnits = {
     {"reactive_energy", {"varh", "kvarh"}},
     {"temperature", {"°C", "°F", "K"}},
 };
+// clang-format on
 // Counters by unit, with the class that keeps reactive energy out of the
 // energy dashboard's grid flows.
 const std::map<std::string, std::string> kCounterClasses = {
@@ -177,7 +179,8 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
 
 // The configs and the retained states the broker keeps of `meter` (a topic
 // level of the default prefix).
-std::map<std::string, std::string> left_of(const std::map<std::string, std::string>& retained, const std::string& meter) {
+std::map<std::string, std::string> left_of(const std::map<std::string, std::string>& retained,
+                                           const std::string& meter) {
   std::map<std::string, std::string> left;
   for (const auto& [topic, payload] : retained) {
     if (topic.find("/adw300_" + meter + "/") != std::string::npos || topic.rfind("adw300/" + meter + "/", 0) == 0)
@@ -188,9 +191,9 @@ std::map<std::string, std::string> left_of(const std::map<std::string, std::stri
 
 TEST_F(Discovery, AMeterThatNeverCompletedARoundLeavesNoDeviceBehind) {
   // A port that does not open: refused before any meter, status 2.
-  const e2e::RunResult closed = e2e::run_program(runner_command(
-      dir_.file("plugin.log"), {"--port", dir_.file("no-such-port"), "--slave", "7", "--mqtt", broker_.url(),
-                                "--ha-discovery", "--rounds", "3"}));
+  const e2e::RunResult closed = e2e::run_program(
+      runner_command(dir_.file("plugin.log"), {"--port", dir_.file("no-such-port"), "--slave", "7", "--mqtt",
+                                               broker_.url(), "--ha-discovery", "--rounds", "3"}));
   EXPECT_EQ(closed.status, 2) << closed.err;
   std::map<std::string, std::string> retained = retained_now(broker_.port(), {"homeassistant/#", "adw300/#"});
   EXPECT_TRUE(starting_with(retained, "homeassistant/").empty());

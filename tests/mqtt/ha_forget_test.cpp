@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
+#include "tests/support/mosquitto_broker.h"
 
 namespace mqtt_test {
 namespace {
@@ -33,9 +33,9 @@ class HaForget : public ::testing::Test {
 };
 
 TEST_F(HaForget, RemovesWhatTheRunnerRetainedForOneMeterOrAllAndNothingElse) {
-  const e2e::RunResult run = e2e::run_program(runner_command(
-      dir_.file("plugin.log"), {"--mqtt", broker_.url(), "--mqtt-prefix", kPrefix, "--ha-discovery", "--slave",
-                                "1,2", "--interval", "0.05", "--rounds", "4"}));
+  const e2e::RunResult run = e2e::run_program(
+      runner_command(dir_.file("plugin.log"), {"--mqtt", broker_.url(), "--mqtt-prefix", kPrefix, "--ha-discovery",
+                                               "--slave", "1,2", "--interval", "0.05", "--rounds", "4"}));
   ASSERT_EQ(run.status, 0) << run.err;
   // What others left: a runner of prefix "site1" with a meter "energy" (its
   // topics start like this runner's), another integration's config, and a
@@ -74,8 +74,7 @@ TEST_F(HaForget, RemovesWhatTheRunnerRetainedForOneMeterOrAllAndNothingElse) {
   // A name with nothing retained: said, status 1, nothing removed.
   result = forget({"--name", "slave9"});
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_NE(result.err.find("nothing retained of meter slave9 under site1/energy and homeassistant"),
-            std::string::npos)
+  EXPECT_NE(result.err.find("nothing retained of meter slave9 under site1/energy and homeassistant"), std::string::npos)
       << result.err;
   EXPECT_EQ(retained(), expected);
 
@@ -94,7 +93,8 @@ TEST_F(HaForget, RemovesWhatTheRunnerRetainedForOneMeterOrAllAndNothingElse) {
 
 TEST_F(HaForget, ABrokerThatCannotBeReachedIsNamed) {
   const std::string down = "mqtt://127.0.0.1:" + std::to_string(free_loopback_port());
-  const e2e::RunResult result = e2e::run_program(runner_command(dir_.file("plugin.log"), {"ha-forget", "--mqtt", down}));
+  const e2e::RunResult result =
+      e2e::run_program(runner_command(dir_.file("plugin.log"), {"ha-forget", "--mqtt", down}));
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_NE(result.err.find("MQTT: cannot connect to broker " + down + " (Connection refused)"), std::string::npos)
       << result.err;

@@ -134,9 +134,7 @@ TEST(Topics, EveryMeterGetsALevelOfItsOwn) {
       // Meters named in the site file go by their names.
       {"meter", {meter("line1", 1, "incomer", false), meter("line1", 2, "chiller", false)}, {"incomer", "chiller"}},
       // Several lines: "{line}_" in front unless the template places it.
-      {"slave{slave}",
-       {meter("a", 1, "", true), meter("b", 1, "", true)},
-       {"a_slave1", "b_slave1"}},
+      {"slave{slave}", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"a_slave1", "b_slave1"}},
       {"meter", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"a_meter", "b_meter"}},
       {"{slave}@{line}", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"1_a", "1_b"}},
   };

@@ -23,8 +23,9 @@ struct Refusal {
 TEST(MqttRefusals, BadPrefixesAndMeterNamesThatShareATopicAreRefusedWithTheirReason) {
   e2e::TempDir dir;
   const std::string site = dir.file("site.json");
-  std::ofstream(site) << R"({"lines": [{"name": "panel", "port": ")" << dir.file("no-such-port")
-                      << R"(", "meters": [{"slave": 1, "name": "Main incomer"}, {"slave": 2, "name": "Main/incomer"}]}]})";
+  std::ofstream(site)
+      << R"({"lines": [{"name": "panel", "port": ")" << dir.file("no-such-port")
+      << R"(", "meters": [{"slave": 1, "name": "Main incomer"}, {"slave": 2, "name": "Main/incomer"}]}]})";
   const Refusal refusals[] = {
       {{"--mqtt", kBroker, "--mqtt-prefix", ""}, "--mqtt-prefix: '' is empty"},
       {{"--mqtt", kBroker, "--mqtt-prefix", "site1//energy"},

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
+#include "tests/support/mosquitto_broker.h"
 
 namespace mqtt_test {
 namespace {
@@ -32,9 +32,8 @@ void make_server_certificate(const e2e::TempDir& dir, const std::string& ca) {
   openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
            "-keyout", dir.file("server.key"), "-out", dir.file("server.csr")});
   std::ofstream(dir.file("server.ext")) << "subjectAltName=IP:127.0.0.1\n";
-  openssl({"x509", "-req", "-in", dir.file("server.csr"), "-CA", dir.file(ca + ".crt"), "-CAkey",
-           dir.file(ca + ".key"), "-CAcreateserial", "-days", "30", "-extfile", dir.file("server.ext"), "-out",
-           dir.file("server.crt")});
+  openssl({"x509", "-req", "-in", dir.file("server.csr"), "-CA", dir.file(ca + ".crt"), "-CAkey", dir.file(ca + ".key"),
+           "-CAcreateserial", "-days", "30", "-extfile", dir.file("server.ext"), "-out", dir.file("server.crt")});
 }
 
 TEST(MqttTls, TheRightCaGetsThroughAndEveryOtherCaseNamesItsCause) {
@@ -71,9 +70,9 @@ TEST(MqttTls, TheRightCaGetsThroughAndEveryOtherCaseNamesItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const e2e::RunResult result = e2e::run_program(
-        runner_command(dir.file("plugin.log"), {"--mqtt", c.url, "--mqtt-ca", c.ca_file, "--interval", "0.05",
-                                                "--rounds", "3", "--mqtt-reconnect-max", "1"}));
+    const e2e::RunResult result = e2e::run_program(runner_command(
+        dir.file("plugin.log"),
+        {"--mqtt", c.url, "--mqtt-ca", c.ca_file, "--interval", "0.05", "--rounds", "3", "--mqtt-reconnect-max", "1"}));
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Invalid function arguments"), std::string::npos) << result.err;

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
+#include "tests/support/mosquitto_broker.h"
 
 namespace mqtt_test {
 namespace {
@@ -31,11 +31,17 @@ TEST(MqttUnsentRounds, ExitStatusIsOneWhenRoundsNeverReachedTheBroker) {
     std::string message;  // "": no shortfall said
   };
   const Case cases[] = {
-      {"broker down", {"--mqtt", down}, 1,
+      {"broker down",
+       {"--mqtt", down},
+       1,
        "exit status 1: MQTT: 3 rounds never reached " + down + " (3 unsent at exit, 0 dropped from the memory queue)"},
-      {"broker down, a queue of 2", {"--mqtt", down, "--mqtt-queue", "2"}, 1,
+      {"broker down, a queue of 2",
+       {"--mqtt", down, "--mqtt-queue", "2"},
+       1,
        "exit status 1: MQTT: 3 rounds never reached " + down + " (2 unsent at exit, 1 dropped from the memory queue)"},
-      {"password refused", {"--mqtt", guarded.url(), "--mqtt-credentials", wrong}, 1,
+      {"password refused",
+       {"--mqtt", guarded.url(), "--mqtt-credentials", wrong},
+       1,
        "exit status 1: MQTT: 3 rounds never reached " + guarded.url() + " (3 unsent at exit"},
       {"password accepted", {"--mqtt", guarded.url(), "--mqtt-credentials", right}, 0, ""},
   };

@@ -182,7 +182,8 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
       config["state_class"] = sensor->state_class;
     }
     const std::string component = di ? "binary_sensor" : "sensor";
-    configs.push_back({discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
+    configs.push_back(
+        {discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
   }
   return configs;
 }

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <set>
 
-#include <CLI/CLI.hpp>
 #include <json/reader.h>
 #include <json/value.h>
+#include <CLI/CLI.hpp>
 
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
@@ -132,7 +132,9 @@ void add_ha_forget_command(CLI::App& app, HaForgetRequest* request, std::functio
   command->add_option("--ha-discovery", request->discovery_prefix, "the runner's Home Assistant discovery prefix")
       ->check(prefix_check)
       ->capture_default_str();
-  command->add_option("--name", request->names, "a meter's topic level or site-file name; repeatable (default: every meter)")
+  command
+      ->add_option("--name", request->names,
+                   "a meter's topic level or site-file name; repeatable (default: every meter)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->callback(std::move(chosen));
 }

@@ -37,8 +37,7 @@ std::string prefix_check(const std::string& prefix) {
 }
 
 CLI::Option* add_broker_options(CLI::App& app, BrokerOptions* options) {
-  auto* url = app.add_option("--mqtt", options->url,
-                             "the broker: mqtt://host[:port] or mqtts://host[:port]")
+  auto* url = app.add_option("--mqtt", options->url, "the broker: mqtt://host[:port] or mqtts://host[:port]")
                   ->check([](const std::string& arg) {
                     std::string error;
                     return parse_broker_url(arg, &error) ? std::string() : error;

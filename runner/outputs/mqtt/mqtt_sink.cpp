@@ -153,8 +153,10 @@ std::string MqttSink::shortfall() {
   const std::size_t unsent = memory_outbox_->unsent_count();
   const std::size_t dropped = memory_outbox_->dropped();
   if (unsent + dropped == 0) return "";
-  return "MQTT: " + std::to_string(unsent + dropped) + " rounds never reached " + broker_text_ + " (" +
-         std::to_string(unsent) + " unsent at exit, " + std::to_string(dropped) + " dropped from the memory queue)";
+  const std::size_t lost = unsent + dropped;
+  return "MQTT: " + std::to_string(lost) + (lost == 1 ? " round" : " rounds") + " never reached " + broker_text_ +
+         " (" + std::to_string(unsent) + " unsent at exit, " + std::to_string(dropped) +
+         " dropped from the memory queue)";
 }
 
 std::unique_ptr<MqttSink> make_mqtt_output(const MqttOptions& options, const std::string& store_path,
