@@ -53,16 +53,18 @@ TEST_F(HaForget, RemovesWhatTheRunnerRetainedForOneMeterOrAllAndNothingElse) {
   others.publish("site1/energy/slave2/alarms", R"({"overvoltage":false})", true);
 
   const std::map<std::string, std::string> before = retained();
-  const std::size_t configs = starting_with(before, "homeassistant/sensor/site1_energy_slave1/").size() +
-                              starting_with(before, "homeassistant/binary_sensor/site1_energy_slave1/").size();
-  ASSERT_GT(configs, 0u);
+  const auto configs_of = [&](const std::string& meter) {
+    return std::to_string(starting_with(before, "homeassistant/sensor/site1_energy_" + meter + "/").size() +
+                          starting_with(before, "homeassistant/binary_sensor/site1_energy_" + meter + "/").size());
+  };
+  ASSERT_NE(configs_of("slave1"), "0");
   EXPECT_EQ(before.at("site1/energy/slave1/availability"), "offline");
   EXPECT_EQ(before.at("site1/energy/status"), "offline");
 
   // One meter by name.
   e2e::RunResult result = forget({"--name", "slave1"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "removed slave1: " + std::to_string(configs) + " discovery configs, 1 retained state\n");
+  EXPECT_EQ(result.out, "removed slave1: " + configs_of("slave1") + " discovery configs, 1 retained state\n");
   std::map<std::string, std::string> after = retained();
   std::map<std::string, std::string> expected = before;
   for (const auto& [topic, payload] : before) {
@@ -81,7 +83,7 @@ TEST_F(HaForget, RemovesWhatTheRunnerRetainedForOneMeterOrAllAndNothingElse) {
   // The rest: slave 2 with its alarm state, and the runner's status.
   result = forget({});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "removed slave2: " + std::to_string(configs) +
+  EXPECT_EQ(result.out, "removed slave2: " + configs_of("slave2") +
                             " discovery configs, 2 retained states\nremoved site1/energy/status\n");
   EXPECT_EQ(retained(), theirs);
 
