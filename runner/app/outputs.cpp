@@ -2,7 +2,6 @@
 
 #include "runner/outputs/history/history_output.h"
 #include "runner/outputs/http/http_output.h"
-#include "runner/outputs/mqtt/mqtt_sink.h"
 #include "runner/store/store_output.h"
 
 namespace runner {
@@ -15,8 +14,8 @@ Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meter
   std::unique_ptr<StoreOutput> store = make_store_output(options.store.path, options.store.keep_days, context_);
   FanOut& stored = store ? store->after_commit() : fan_out_;
   console_ = add(stored, std::make_unique<ConsoleOutput>(options.console, context_));
-  mqtt::MqttSink* mqtt = add(stored, mqtt::make_mqtt_output(options.mqtt, options.store.path, context_));
-  if (store) store->start(mqtt);
+  mqtt_ = add(stored, mqtt::make_mqtt_output(options.mqtt, options.store.path, context_));
+  if (store) store->start(mqtt_);
   add(fan_out_, std::move(store));
   add(fan_out_, make_history_output(options.history_path, context_));
   add(fan_out_, make_http_output(options.listen, context_));
@@ -30,6 +29,12 @@ void Outputs::finish() {
   if (finished_) return;
   finished_ = true;
   fan_out_.finish();
+}
+
+void Outputs::add_shortfalls(std::vector<std::string>* shortfalls) {
+  if (!mqtt_) return;
+  std::string shortfall = mqtt_->shortfall();
+  if (!shortfall.empty()) shortfalls->push_back(std::move(shortfall));
 }
 
 }  // namespace runner

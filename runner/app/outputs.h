@@ -11,6 +11,7 @@
 #include "runner/app/runner.h"
 #include "runner/config/options.h"
 #include "runner/outputs/console/console_output.h"
+#include "runner/outputs/mqtt/mqtt_sink.h"
 #include "runner/polling/output_context.h"
 #include "runner/polling/round_stage.h"
 #include "runner/polling/sink.h"
@@ -31,6 +32,9 @@ class Outputs {
   // Everything handed over is dealt with (stored, printed, published);
   // each output says its counts.
   void finish();
+  // After finish(): what the outputs fell short of (rounds MQTT never got
+  // to the broker), for exit status 1.
+  void add_shortfalls(std::vector<std::string>* shortfalls);
 
  private:
   // Keeps `sink` and adds it to `to`; returns it.
@@ -49,6 +53,7 @@ class Outputs {
   RoundPipeline pipeline_{fan_out_};
   std::vector<std::unique_ptr<Sink>> owned_;
   ConsoleOutput* console_ = nullptr;
+  mqtt::MqttSink* mqtt_ = nullptr;
   bool finished_ = false;
 };
 

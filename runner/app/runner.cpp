@@ -14,6 +14,7 @@
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/meter/plugin.h"
+#include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/polling/polled_line.h"
 
 namespace runner {
@@ -82,6 +83,7 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   poll_lines(lines, options.poll, outputs.pipeline(), shared_err, stop);
   // Whatever is queued is stored and printed before the counts.
   outputs.finish();
+  outputs.add_shortfalls(&shortfalls);
   report_counts(lines, outputs, io.err, &shortfalls);
   for (const std::string& shortfall : shortfalls) {
     note(io.err, LogLevel::kWarning) << "exit status 1: " << shortfall << std::endl;
@@ -116,6 +118,8 @@ int run(const Options& options, const RunnerIo& io) {
       const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
       return decode_files(plugin, options.decode_files, options.decode_format, io.out, io.err);
     }
+    case Command::kHaForget:
+      return mqtt::forget_meters(options.ha_forget, io.out, io.err);
     case Command::kPoll:
       break;
   }

@@ -137,6 +137,7 @@ class CommandLineBuilder {
     add_decode();
     add_store_commands();
     add_scan();
+    mqtt::add_ha_forget_command(app_, &options_.ha_forget, [this] { options_.command = Command::kHaForget; });
     app_.require_subcommand(0, 1);
   }
 

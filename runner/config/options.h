@@ -19,6 +19,7 @@
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
+#include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/polling/poll_loop.h"
 #include "sim/faults.h"
@@ -61,7 +62,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget };
 
 struct Options {
   Command command = Command::kPoll;
@@ -99,6 +100,7 @@ struct Options {
   ExportRequest export_request;
   PlotRequest plot_request;
   ScanRequest scan;
+  mqtt::HaForgetRequest ha_forget;
 };
 
 // Options to run with, or the status to exit with at once (0 after --help;

@@ -61,11 +61,10 @@ void Publisher::set_health(const std::string& topic, const std::string& payload)
   health_[topic].payload = payload;
 }
 
-void Publisher::set_discovery(std::vector<Message> configs) {
+void Publisher::add_discovery(const std::vector<Message>& configs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    discovery_ = std::move(configs);
-    discovery_due_ = !discovery_.empty();
+    for (const Message& config : configs) discovery_[config.topic] = {config.payload, true};
   }
   wake_.notify_all();
 }
@@ -166,17 +165,17 @@ void Publisher::on_connect_failed(const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (why == last_failure_) return;
   last_failure_ = why;
-  report_locked("MQTT: cannot reach broker " + settings_.broker_text + " (" + why +
+  report_locked("MQTT: cannot connect to broker " + settings_.broker_text + " (" + why +
                 "); polling goes on, rounds wait in the outbox, trying again");
 }
 
-void Publisher::on_message(const std::string& topic, const std::string& payload) {
+void Publisher::on_message(const std::string& topic, const std::string& payload, bool /*retained*/) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Home Assistant has (re)started: it forgets configs it has not seen
     // retained, so all of them go again.
     if (topic != settings_.discovery_status_topic || payload != kOnline || discovery_.empty()) return;
-    discovery_due_ = true;
+    for (auto& [config_topic, config] : discovery_) config.due = true;
   }
   wake_.notify_all();
 }
@@ -206,18 +205,13 @@ void Publisher::publish_fresh_connection_locked() {
   // A clean session: subscriptions and retained copies are sent again.
   if (!settings_.discovery_status_topic.empty()) client_.subscribe(settings_.discovery_status_topic, kQos);
   for (auto& [topic, retained] : retained_) retained.due = true;
-  discovery_due_ = !discovery_.empty();
+  for (auto& [topic, config] : discovery_) config.due = true;
   next_health_ = Clock::now();
 }
 
 void Publisher::publish_due_locked(Clock::time_point now) {
-  if (discovery_due_) {
-    bool all = true;
-    for (const Message& config : discovery_) all = publish_locked(config.topic, config.payload, true, 0) && all;
-    if (all) {
-      discovery_due_ = false;
-      ++counts_.discovery_publishes;
-    }
+  for (auto& [topic, config] : discovery_) {
+    if (config.due && publish_locked(topic, config.payload, true, 0)) config.due = false;
   }
   for (auto& [topic, retained] : retained_) {
     if (retained.due && publish_locked(topic, retained.payload, true, 0)) retained.due = false;

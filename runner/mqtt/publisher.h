@@ -2,7 +2,8 @@
 // outbox to the broker in order, QoS 1, at most `window` without a PUBACK at
 // a time, and marks each sent when its PUBACK comes; keeps the retained
 // topics (the runner's status, each meter's availability) and the Home
-// Assistant discovery configs on the broker, and the health topics fresh.
+// Assistant discovery configs of the meters announced so far on the broker,
+// and the health topics fresh.
 //
 // The polling thread only hands things over (rounds_added, set_retained,
 // set_health): a mutex and a notification, never a wait on the network.
@@ -47,7 +48,6 @@ struct PublisherCounts {
   uint64_t rounds_published = 0;     // PUBLISH handed to the client (again after a reconnect)
   uint64_t rounds_acknowledged = 0;  // PUBACK received
   uint64_t connections = 0;
-  uint64_t discovery_publishes = 0;  // times the whole set of configs went out
 };
 
 class Publisher : private MosquittoClient::Listener {
@@ -65,7 +65,10 @@ class Publisher : private MosquittoClient::Listener {
   void rounds_added();
   void set_retained(const std::string& topic, const std::string& payload);
   void set_health(const std::string& topic, const std::string& payload);
-  void set_discovery(std::vector<Message> configs);
+  // Discovery configs to publish (retained) now, on every new connection
+  // and whenever Home Assistant announces itself online; a config of the
+  // same topic is replaced.
+  void add_discovery(const std::vector<Message>& configs);
 
   // The end of the run: waits up to `drain` for the unsent rounds to be
   // acknowledged, publishes `last_words` (retained, e.g. each meter
@@ -87,7 +90,7 @@ class Publisher : private MosquittoClient::Listener {
   void on_connect(int connack_code) override;
   void on_disconnect(int reason) override;
   void on_publish(int mid) override;
-  void on_message(const std::string& topic, const std::string& payload) override;
+  void on_message(const std::string& topic, const std::string& payload, bool retained) override;
   void on_connect_failed(const std::string& why) override;
 
   void run();
@@ -109,7 +112,6 @@ class Publisher : private MosquittoClient::Listener {
   bool fresh_connection_ = false;
   int last_refusal_ = 0;
   std::string last_failure_;  // why the broker could not be reached, said once
-  bool discovery_due_ = false;
   bool rounds_waiting_ = true;
   bool stopping_ = false;
   bool last_words_sent_ = false;
@@ -124,7 +126,7 @@ class Publisher : private MosquittoClient::Listener {
   std::vector<int64_t> acknowledged_;
   std::map<std::string, Retained> retained_;
   std::map<std::string, Retained> health_;
-  std::vector<Message> discovery_;
+  std::map<std::string, Retained> discovery_;
   std::vector<std::string> reports_;
   PublisherCounts counts_;
 

@@ -1,7 +1,9 @@
 // Home Assistant MQTT discovery: one retained config per member of a meter's
 // view, so each meter appears as a device with its sensors and no YAML.
 // Unique ids are made of the topic prefix, the meter's name and the member's
-// ASCII name: the same on every start with the same settings.
+// ASCII name: the same on every start with the same settings. A meter's
+// configs go out once it has completed a round, so a meter that never
+// answers leaves no device behind.
 #pragma once
 
 #include <string>
@@ -12,13 +14,9 @@
 
 namespace runner::mqtt {
 
-struct DiscoveredMeter {
-  std::string name;  // topic level
-  int slave = 0;
-};
-
-// The configs of every meter under `discovery_prefix`, in row order.
+// The configs of the meter of topic level `meter` under `discovery_prefix`,
+// in row order.
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                       const std::vector<DiscoveredMeter>& meters);
+                                       const std::string& meter);
 
 }  // namespace runner::mqtt

@@ -27,11 +27,6 @@ std::string state_payload(const RoundEvent& round, const std::string& meter_topi
   return payload;
 }
 
-std::string with_seq(const std::string& state, int64_t seq) {
-  if (state.size() < 2 || state.front() != '{') return state;
-  return "{\"seq\":" + std::to_string(seq) + (state.size() > 2 ? "," : "") + state.substr(1);
-}
-
 std::string health_payload(const RoundEvent& round, const std::string& meter_topic, WallClock::time_point time) {
   std::string payload;
   JsonOut json(&payload);
