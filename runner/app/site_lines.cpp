@@ -70,6 +70,7 @@ std::vector<std::unique_ptr<PolledLine>> SiteLines::open(const Plugin& plugin, s
     lines.push_back(std::make_unique<PolledLine>(site_line.name, site_line.settings, std::move(simulated), trace));
     PolledLine& line = *lines.back();
     if (site_line.interval_s) line.set_interval(*site_line.interval_s);
+    if (site_line.skip_after) line.set_skip_after(*site_line.skip_after);
     // --settings wins over the site file's; a line's own come before the
     // site's common ones.
     const Json::Value& line_settings =

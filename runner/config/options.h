@@ -38,6 +38,7 @@ struct SiteLine {
   std::string name;  // "line2" when the site file gives none
   LineSettings settings;
   std::optional<double> interval_s;  // none: --interval's
+  std::optional<int> skip_after;     // none: --skip-after's
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own

@@ -166,6 +166,7 @@ class SiteReader {
     options_.line = only.settings;
     options_.line_name = only.name;
     if (only.interval_s) options_.poll.interval_s = *only.interval_s;
+    if (only.skip_after) options_.poll.skip_after = *only.skip_after;
     if (!only.slaves.empty()) {
       options_.slaves = only.slaves;
       options_.site_meters = only.meters;
@@ -198,6 +199,7 @@ class SiteReader {
         {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }});
     fields(v, at, known);
     if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
+    if (v.isObject() && v.isMember("skip_after") && findings_.errors.empty()) site_line.skip_after = plan.skip_after;
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
   }
 
