@@ -82,6 +82,7 @@ std::vector<std::unique_ptr<PolledLine>> SiteLines::open(const Plugin& plugin, s
                                     << simulated_path << "; its values are simulated, no meter's" << std::endl;
     }
     if (site_line.interval_s) line.set_interval(*site_line.interval_s);
+    if (site_line.skip_after) line.set_skip_after(*site_line.skip_after);
     // --settings wins over the site file's; a line's own come before the
     // site's common ones.
     const Json::Value& line_settings =

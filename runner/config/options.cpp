@@ -11,6 +11,7 @@
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
 #include "runner/config/site_config.h"
+#include "runner/meter/meter_exchanges.h"
 #include "version/version.h"
 
 namespace runner {
@@ -158,6 +159,7 @@ class CommandLineBuilder {
   CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args);
   static MeterChoice meter_choice(const CLI::App& command, const StoreArgs& args);
   static std::string time_range(const StoreArgs& args, RoundFilter* filter);
+  std::string line_timeout_error() const;
 
   Options& options_;
   CLI::App app_;
@@ -214,7 +216,6 @@ void CommandLineBuilder::add_line() {
   line::add_line_options(app_, options_.line, options_.slaves,
                          "slave ids of the meters on the line, polled in this order");
   const auto bus = line::add_settings(app_, kBusSettings, static_cast<LineSettings&>(options_.line));
-  bus[0]->default_str(std::to_string(options_.line.timeout_ms));
   bus[1]->default_str(std::to_string(options_.line.settle_ms));
   const auto rs485 = line::add_settings(app_, kRs485Settings, rs485_settings_);
   rs485_ = rs485[0];
@@ -222,6 +223,7 @@ void CommandLineBuilder::add_line() {
   const auto poll = line::add_settings(app_, kPollSettings, options_.poll);
   poll[0]->default_str("1");
   poll[1]->default_str("0");
+  poll[2]->default_str(std::to_string(kDefaultSkipAfter));
 }
 
 void CommandLineBuilder::add_outputs() {
@@ -348,6 +350,25 @@ std::string CommandLineBuilder::time_range(const StoreArgs& args, RoundFilter* f
   return "";
 }
 
+// A timeout too short for the longest reply at its line's rate, once each
+// line's settings are whole: the timeout and the rate may come from the
+// command line, the site file or both. Named where the timeout was given.
+std::string CommandLineBuilder::line_timeout_error() const {
+  const auto site_place = [this](std::size_t index) {
+    return options_.config_path + ": lines[" + std::to_string(index) + "].timeout_ms: ";
+  };
+  if (options_.site_lines.empty()) {
+    const std::string error = timeout_error(options_.line, kMeterExchanges);
+    if (error.empty()) return "";
+    return (app_.count("--timeout-ms") > 0 || options_.config_path.empty() ? "--timeout-ms: " : site_place(0)) + error;
+  }
+  for (std::size_t i = 0; i < options_.site_lines.size(); ++i) {
+    const std::string error = timeout_error(options_.site_lines[i].settings, kMeterExchanges);
+    if (!error.empty()) return site_place(i) + error;
+  }
+  return "";
+}
+
 std::string CommandLineBuilder::finish() {
   options_.console.format = format_named(format_);
   // An unset variable in a service file must not poll the simulated meter.
@@ -359,7 +380,7 @@ std::string CommandLineBuilder::finish() {
   }
   if (!options_.site_lines.empty() && !scan_->parsed()) {
     // Which line would a --port or a --slave be for? Each line is whole in
-    // the file; --interval alone is for every line.
+    // the file; --interval and --skip-after alone are for every line.
     for (const std::string& name : one_line_flags()) {
       if (app_.count(name) == 0) continue;
       return name + ": the site file " + options_.config_path + " names " +
@@ -367,6 +388,9 @@ std::string CommandLineBuilder::finish() {
     }
     if (app_.count("--interval") > 0) {
       for (SiteLine& line : options_.site_lines) line.interval_s.reset();
+    }
+    if (app_.count("--skip-after") > 0) {
+      for (SiteLine& line : options_.site_lines) line.skip_after.reset();
     }
   }
   if (rs485_->count() > 0) options_.line.rs485 = rs485_settings_;
@@ -404,6 +428,7 @@ std::string CommandLineBuilder::finish() {
     if (!options_.plot_request.meter.any()) return "plot: give the meter by --name, or by --slave (and --line)";
     return time_range(plot_args_, &options_.plot_request.filter);
   }
+  if (options_.command == Command::kPoll) return line_timeout_error();
   return "";
 }
 

@@ -40,6 +40,7 @@ struct SiteLine {
   LineSettings settings;
   bool simulated = false;  // no port: the built-in simulated meter, as the file says
   std::optional<double> interval_s;  // none: --interval's
+  std::optional<int> skip_after;     // none: --skip-after's
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own

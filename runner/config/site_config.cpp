@@ -202,6 +202,7 @@ class SiteReader {
     options_.line = only.settings;
     options_.line_name = only.name;
     if (only.interval_s) options_.poll.interval_s = *only.interval_s;
+    if (only.skip_after) options_.poll.skip_after = *only.skip_after;
     if (!only.slaves.empty()) {
       options_.slaves = only.slaves;
       options_.site_meters = only.meters;
@@ -246,6 +247,7 @@ class SiteReader {
       findings_.error(at.key("simulated"), v["simulated"], "a simulated line has no \"port\"");
     }
     if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
+    if (v.isObject() && v.isMember("skip_after") && findings_.errors.empty()) site_line.skip_after = plan.skip_after;
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
   }
 

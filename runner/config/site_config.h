@@ -3,7 +3,7 @@
 // thread of its own; slave ids repeat from line to line.
 //
 // {"lines": [{"name": "panel-a", "port": "/dev/ttyUSB0", "baud": 9600, "parity": "E",
-//             "stop_bits": 1, "timeout_ms": 500, "interval_s": 1,
+//             "stop_bits": 1, "timeout_ms": 500, "interval_s": 1, "skip_after": 5,
 //             "settings": {"appSetting": {"b_mode": 1}},
 //             "meters": [{"slave": 1, "name": "incomer"},
 //                        {"slave": 2, "name": "chiller", "settings": {...}}]},

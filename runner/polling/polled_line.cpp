@@ -45,6 +45,7 @@ std::string PolledLine::summary() const {
 void PolledLine::poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop) {
   PollPlan own = plan;
   if (interval_s_) own.interval_s = *interval_s_;
+  if (skip_after_) own.skip_after = *skip_after_;
   sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_);
 }
 

@@ -26,7 +26,8 @@ class PolledLine {
  public:
   // Opens the port of `settings`, or `simulated`'s pseudo-terminal when it
   // is given (the line then owns it); `trace` (may be null) is this line's
-  // own. Throws RunnerError.
+  // own. Throws RunnerError (a port in use by another process among the
+  // reasons).
   PolledLine(std::string name, LineSettings settings, std::unique_ptr<sim::SimulatedLine> simulated = nullptr,
              WireTrace* trace = nullptr);
 
@@ -37,6 +38,8 @@ class PolledLine {
   sim::SimulatedLine* simulated() { return simulated_.get(); }
   // The line's own interval (a site file's line), instead of the plan's.
   void set_interval(double interval_s) { interval_s_ = interval_s; }
+  // The line's own --skip-after (a site file's line), instead of the plan's.
+  void set_skip_after(int rounds) { skip_after_ = rounds; }
 
   // Sweeps run so far: rounds of every meter, one after the other.
   int sweeps() const { return sweeps_; }
@@ -57,6 +60,7 @@ class PolledLine {
   RtuLine rtu_;
   std::vector<std::unique_ptr<Meter>> meters_;
   std::optional<double> interval_s_;
+  std::optional<int> skip_after_;
   int sweeps_ = 0;
   SweepTimes sweep_times_;
 };

@@ -194,12 +194,14 @@ void ConsolePrinter::failure(const RoundEvent& event) {
     json.key("round").number(event.round);
     json.key("error").string(error_key(event.failure.error));
     json.key("registers").string(event.failure.registers());
+    if (event.counts.skipped) json.key("skipped").boolean(true);
     json.key("time").string(time);
     json.end_object();
     out_ << line_ << std::endl;
   } else {
     text_out() << meter.label() << ", round " << event.round << ": " << error_words(event.failure.error)
-               << ", registers " << event.failure.registers() << " (" << time << ")\n"
+               << ", registers " << event.failure.registers() << (event.counts.skipped ? ", skipped" : "") << " ("
+               << time << ")\n"
                << std::endl;
   }
 }

@@ -13,6 +13,7 @@ void health_json(JsonOut& json, const MeterSnapshot& meter) {
   json.key("rounds_abandoned").number(meter.counts.rounds_abandoned);
   json.key("line_errors");
   meter.counts.errors.write_json(json);
+  json.key("skipped").boolean(meter.counts.skipped);
   json.key("last_round_ms");
   if (meter.has_round) {
     json.number(meter.last_round_s * kMsPerS);

@@ -222,6 +222,13 @@ void health_families(const Meters& meters, std::string* out) {
         }
       },
       out);
+  health_family(meters, "adw300_meter_skipped",
+                "1 while the meter, after abandoned rounds in a row, is polled in one sweep of several only, else 0.", kGauge,
+                [](const MeterSnapshot& meter, std::string* text) {
+                  sample(text, "adw300_meter_skipped", meter.labels, "");
+                  *text += meter.counts.skipped ? "1\n" : "0\n";
+                },
+                out);
   health_family(
       meters, "adw300_last_completed_round_timestamp_seconds", "Unix time the last completed round ended.", kGauge,
       [](const MeterSnapshot& meter, std::string* text) {

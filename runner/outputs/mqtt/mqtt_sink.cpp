@@ -98,8 +98,9 @@ void MqttSink::completed(const RoundEvent& event, MeterState& state) {
   }
 }
 
-void MqttSink::abandoned(const RoundEvent& /*event*/, MeterState& state) {
-  if (++state.missed >= kMissedRoundsOffline && state.online) {
+void MqttSink::abandoned(const RoundEvent& event, MeterState& state) {
+  // A skipped meter is polled only now and then: offline until it answers.
+  if ((++state.missed >= kMissedRoundsOffline || event.counts.skipped) && state.online) {
     state.online = false;
     publisher_->set_retained(topics_.availability(state.topic), kOffline);
   }

@@ -39,6 +39,7 @@ std::string health_payload(const RoundEvent& round, const std::string& meter_top
   json.key("rounds_abandoned").number(round.counts.rounds_abandoned);
   json.key("errors");
   round.counts.errors.write_json(json);
+  json.key("skipped").boolean(round.counts.skipped);
   json.end_object();
   return payload;
 }
