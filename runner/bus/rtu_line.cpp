@@ -189,7 +189,9 @@ LineReply RtuLine::exchange(int slave, const ModbusRequest& request) {
   if (function == (request.function | kExceptionBit)) {
     const int code = rsp[2];
     const int errnum = code >= 1 && code <= kHighestStandardException ? MODBUS_ENOBASE + code : EMBUNKEXC;
-    return fail(LineError::kException, "exception " + std::to_string(code) + ": " + modbus_strerror(errnum));
+    LineReply reply = fail(LineError::kException, "exception " + std::to_string(code) + ": " + modbus_strerror(errnum));
+    reply.exception = code;
+    return reply;
   }
   if (function != request.function)
     return fail(classify(EMBBADDATA, true), "reply to function " + std::to_string(function));

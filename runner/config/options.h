@@ -19,6 +19,7 @@
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
+#include "runner/outputs/modbus_tcp/modbus_tcp_options.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/polling/poll_loop.h"
 #include "sim/faults.h"
@@ -30,6 +31,7 @@ struct SiteMeter {
   int slave = 0;
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
+  int unit = 0;  // its Modbus TCP unit id (sites of several lines); 0: none
 };
 
 // One line to poll, whole: its port (empty: the built-in simulated meter),
@@ -86,6 +88,7 @@ struct Options {
   StoreOptions store;
   std::optional<ListenAddress> listen;  // the HTTP server; none: off
   mqtt::MqttOptions mqtt;
+  modbus_tcp::ModbusTcpOptions modbus_tcp;
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
   bool quiet = false;    // drop the plug-in's diagnostic lines
   bool trace = false;    // every frame on standard error

@@ -16,6 +16,7 @@
 #include "runner/meter/meter.h"
 #include "runner/polling/round_stage.h"
 #include "runner/polling/sweep_times.h"
+#include "runner/polling/write_mailbox.h"
 
 namespace runner {
 
@@ -34,9 +35,10 @@ extern const line::Setting<PollPlan> kPollSettings[2];
 // Runs until the plan's rounds are done or `stop` is set (looked at between
 // rounds and while waiting for the next); returns the number of sweeps run.
 // Each round goes through `pipeline`. `sweeps` (may be null) gets each whole
-// sweep's times.
+// sweep's times. The writes posted to `writes` (may be null) are carried out
+// before each meter's round and while waiting for the next sweep.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
                 RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
-                SweepTimes* sweeps = nullptr);
+                SweepTimes* sweeps = nullptr, WriteMailbox* writes = nullptr);
 
 }  // namespace runner
