@@ -3,11 +3,13 @@
 // and pymodbus. Every block gives exactly the words the meter served (the
 // fixed table of --sim-static); refusals give their exceptions; a meter that
 // falls silent goes stale; a forwarded write reaches the meter through its
-// line and the next round shows it; a site of several lines serves its meters
-// by the unit ids the site file gives them.
+// line and the next round shows it; twenty clients reading in a loop get
+// the meters' words and cost no round; a site of several lines serves its
+// meters by the unit ids the site file gives them.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "adw300/polling_cycle.h"
 #include "client_kinds.h"
@@ -168,6 +170,40 @@ TEST_P(GatewayClients, WriteThePtRatioThroughTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, GatewayClients, ::testing::ValuesIn(kClientKinds),
                          [](const ::testing::TestParamInfo<ClientKind>& info) { return name_of(info.param); });
+
+TEST(GatewayLoad, TwentyClientsReadingInALoopGetTheMetersWordsAndCostNoRound) {
+  constexpr int kClients = 20;
+  constexpr int kReadsPerClient = 200;
+  Gateway gateway({"--slave", "1,2,3", "--sim-static", "--interval", "0", "--modbus-tcp-max-connections",
+                   std::to_string(kClients), "--modbus-tcp-max-per-address", std::to_string(kClients)});
+  for (int unit : {1, 2, 3}) ASSERT_TRUE(has_words(read_until(gateway.port(), unit, 14, 2, has_words))) << unit;
+
+  std::vector<std::string> faults(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const ModbusClient client = connect_client(gateway.port(), 1);
+      for (int i = 0; i < kReadsPerClient && faults[c].empty(); ++i) {
+        const PollStep& step = kPollSteps[static_cast<std::size_t>(c + i) % kPollStepCount];
+        modbus_set_slave(client.get(), 1 + (c + i) % 3);
+        const int function = i % 2 ? MODBUS_FC_READ_INPUT_REGISTERS : MODBUS_FC_READ_HOLDING_REGISTERS;
+        if (read_with(client.get(), function, step.first_register, step.words) !=
+            Reply::of_words(static_words(step.first_register, step.words))) {
+          faults[c] = "read " + std::to_string(i) + " of registers from " + std::to_string(step.first_register);
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(faults[c], "") << "client " << c;
+
+  const GatewayRun run = gateway.stop();
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Every client kept its connection.
+  EXPECT_NE(run.err.find(", refused 0,"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(", evicted 0\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(", abandoned 0; sweep median"), std::string::npos) << run.err;
+}
 
 TEST(GatewaySite, ServesTheMetersOfSeveralLinesByTheirUnitIds) {
   e2e::TempDir dir;
