@@ -2,13 +2,15 @@
 
 #include "runner/outputs/history/history_output.h"
 #include "runner/outputs/http/http_output.h"
+#include "runner/outputs/modbus_tcp/modbus_tcp_output.h"
+#include "runner/outputs/mqtt/mqtt_sink.h"
 #include "runner/store/store_output.h"
 
 namespace runner {
 
 Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err,
                  const RunnerIo& io)
-    : context_{meters, options.poll.interval_s, io.out, err, metrics_} {
+    : writes_(meters), context_{meters, options.poll.interval_s, io.out, err, metrics_, writes_} {
   // The store first: the console and MQTT hear of a round once it is in it,
   // and MQTT's outbox is its table.
   std::unique_ptr<StoreOutput> store = make_store_output(options.store.path, options.store.keep_days, context_);
@@ -19,6 +21,7 @@ Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meter
   add(fan_out_, std::move(store));
   add(fan_out_, make_history_output(options.history_path, context_));
   add(fan_out_, make_http_output(options.listen, context_));
+  add(fan_out_, modbus_tcp::make_modbus_tcp_output(options.modbus_tcp, context_));
 }
 
 Outputs::~Outputs() {

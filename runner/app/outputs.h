@@ -28,6 +28,8 @@ class Outputs {
   // Where the poll loops hand each round: its stages, then every output.
   RoundPipeline& pipeline() { return pipeline_; }
   ConsolePrinter& console() { return console_->printer(); }
+  // Where outputs post writes for the meters; the poll loops carry them out.
+  WriteMailboxes& writes() { return writes_; }
 
   // Everything handed over is dealt with (stored, printed, published);
   // each output says its counts.
@@ -48,6 +50,7 @@ class Outputs {
   }
 
   MetricSources metrics_;
+  WriteMailboxes writes_;
   OutputContext context_;
   FanOut fan_out_;
   RoundPipeline pipeline_{fan_out_};

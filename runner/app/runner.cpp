@@ -80,7 +80,7 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   std::vector<std::string> shortfalls;
   write_registers(options, lines, outputs, io.err, &shortfalls);
   site.flush_traces();
-  poll_lines(lines, options.poll, outputs.pipeline(), shared_err, stop);
+  poll_lines(lines, options.poll, outputs.pipeline(), shared_err, stop, &outputs.writes());
   // Whatever is queued is stored and printed before the counts.
   outputs.finish();
   outputs.add_shortfalls(&shortfalls);

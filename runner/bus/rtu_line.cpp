@@ -213,7 +213,9 @@ LineReply RtuLine::check_reply(int slave, const ModbusRequest& request, const ui
   if (function == (request.function | kExceptionBit)) {
     const int code = rsp[2];
     const int errnum = code >= 1 && code <= kHighestStandardException ? MODBUS_ENOBASE + code : EMBUNKEXC;
-    return failed(LineError::kException, "exception " + std::to_string(code) + ": " + modbus_strerror(errnum));
+    LineReply reply = failed(LineError::kException, "exception " + std::to_string(code) + ": " + modbus_strerror(errnum));
+    reply.exception = code;
+    return reply;
   }
   if (function != request.function)
     return failed(classify(EMBBADDATA, true), "reply to function " + std::to_string(function));

@@ -28,6 +28,8 @@ struct LineReply {
   // A good reply's words: a read's registers in order; for a write the
   // echoed value (06) or register count (16).
   std::vector<uint16_t> words;
+  // kException: the code the meter answered with.
+  int exception = 0;
   // From the request handed to the port to the reply's last byte read; 0
   // when nothing came back.
   double reply_s = 0;

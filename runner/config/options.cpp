@@ -245,6 +245,7 @@ void CommandLineBuilder::add_outputs() {
                             "without ADDR on loopback only; port 0: any free port)")
                 ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_listen(arg, error); }));
   mqtt_done_ = mqtt::add_mqtt_options(app_, &options_.mqtt);
+  line::add_settings(app_, modbus_tcp::kModbusTcpSettings, options_.modbus_tcp);
 }
 
 void CommandLineBuilder::add_simulated() {

@@ -20,6 +20,7 @@
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
 #include "runner/outputs/mqtt/ha_forget.h"
+#include "runner/outputs/modbus_tcp/modbus_tcp_options.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/polling/poll_loop.h"
 #include "sim/faults.h"
@@ -31,6 +32,7 @@ struct SiteMeter {
   int slave = 0;
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
+  int unit = 0;  // its Modbus TCP unit id (sites of several lines); 0: none
 };
 
 // One line to poll, whole: its port (empty: the built-in simulated meter),
@@ -90,6 +92,7 @@ struct Options {
   StoreOptions store;
   std::optional<ListenAddress> listen;  // the HTTP server; none: off
   mqtt::MqttOptions mqtt;
+  modbus_tcp::ModbusTcpOptions modbus_tcp;
   std::string log_path;  // where the plug-in's diagnostic lines go (--log); empty: nowhere, or with -v standard error
   bool quiet = false;    // -q: the runner's notes only when they warn or fail
   bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error

@@ -64,7 +64,12 @@ class SiteReader {
 
   void read(const Json::Value& site) {
     fields(site, root_,
-           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }}});
+           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
+            {"modbus_tcp", [this](const Json::Value& v, const JsonPlace& at) {
+               std::vector<Field> known;
+               settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &known);
+               fields(v, at, known);
+             }}});
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
   }
 
@@ -173,6 +178,7 @@ class SiteReader {
       return;
     }
     std::vector<SiteLine> read(v.size());
+    several_lines_ = v.size() > 1;
     std::set<std::string> names;
     std::set<std::string> ports;
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
@@ -190,6 +196,11 @@ class SiteReader {
       for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
         const std::string why = port_missing(v[i], read[i]);
         if (!why.empty()) findings_.error(at.index(i), v[i], why);
+      }
+      for (const SiteLine& line : read) {
+        for (const auto& [slave, meter] : line.meters) {
+          if (meter.unit != 0) options_.modbus_tcp.units.push_back({line.name, slave, meter.unit});
+        }
       }
       options_.site_lines = std::move(read);
       return;
@@ -280,6 +291,7 @@ class SiteReader {
                     }
                   }},
                  {"name", [&](const Json::Value& x, const JsonPlace& p) { meter_name(x, p, &meter.name); }},
+                 {"unit", [&](const Json::Value& x, const JsonPlace& p) { unit(x, p, &meter.unit); }},
                  {"settings",
                   [&](const Json::Value& x, const JsonPlace& p) {
                     check_device_settings(x, p, findings_);
@@ -293,10 +305,36 @@ class SiteReader {
     }
   }
 
+  // A meter's Modbus TCP unit id: with several lines, each once in the site.
+  void unit(const Json::Value& v, const JsonPlace& at, int* out) {
+    if (!several_lines_) {
+      findings_.error(at, v, "\"unit\" is for sites of several lines; with one line a meter's unit id is its slave id");
+      return;
+    }
+    std::string error;
+    const std::optional<std::string> text = setting_text(v, line::SettingType::kWhole, &error);
+    if (text) error = modbus_tcp::unit_error(*text);
+    if (!error.empty()) {
+      findings_.error(at, v, error);
+      return;
+    }
+    const int unit = static_cast<int>(line::whole_value(*text));
+    std::string place = at.prefix(v);
+    place.resize(place.size() - 2);  // its ": "
+    const auto [first, fresh] = unit_places_.emplace(unit, place);
+    if (!fresh) {
+      findings_.error(at, v, "unit " + std::to_string(unit) + " is given twice (also at " + first->second + ")");
+      return;
+    }
+    *out = unit;
+  }
+
   JsonPlace root_;
   Options& options_;
   JsonFindings findings_;
   std::map<std::string, std::string> names_;  // meter names given so far, with their places
+  bool several_lines_ = false;
+  std::map<int, std::string> unit_places_;  // where each unit id was given
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ struct RoundFailure {
   LineError error = LineError::kNone;
   int first_register = 0;
   int last_register = 0;
+  int exception = 0;  // kException: the meter's code
   // "30-53", or "14" for a single register.
   std::string registers() const;
 };
@@ -38,6 +39,7 @@ struct RoundFailure {
 struct WriteOutcome {
   int32_t result = -1;
   LineError line_error = LineError::kNone;
+  int exception = 0;  // kException: the meter's code
   bool matched() const;
 };
 

@@ -17,11 +17,19 @@ namespace {
 // How often a wait between rounds looks for a stop request.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
-void wait_for_next_round(MonoClock::time_point until, const std::atomic<bool>& stop) {
+// Writes posted meanwhile are carried out as they come.
+void wait_for_next_round(MonoClock::time_point until, const std::atomic<bool>& stop, WriteMailbox* writes,
+                         std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, std::ostream& err) {
   while (!stop) {
+    carry_out_writes(writes, meters, rtu, err);
     const auto now = MonoClock::now();
     if (now >= until) return;
-    std::this_thread::sleep_for(std::min<MonoClock::duration>(kStopCheck, until - now));
+    const auto wake = now + std::min<MonoClock::duration>(kStopCheck, until - now);
+    if (writes) {
+      writes->wait_until(wake);
+    } else {
+      std::this_thread::sleep_until(wake);
+    }
   }
 }
 
@@ -102,7 +110,8 @@ const line::Setting<PollPlan> kPollSettings[3] = {
 };
 
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
-                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps) {
+                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps,
+                WriteMailbox* writes) {
   const auto interval = std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = MonoClock::now();
   int round = 0;
@@ -118,6 +127,7 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
         whole_sweep = false;
         break;
       }
+      carry_out_writes(writes, meters, rtu, err);
       if (!skips[i].due(round)) continue;
       Meter& meter = *meters[i];
       std::shared_ptr<RoundEvent> event = poll_one(meter, skips[i], round, rtu, err);
@@ -137,7 +147,7 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
     // A fixed period; a round that overran it is followed at once, without
     // trying to catch up.
     start = std::max(start + interval, MonoClock::now());
-    wait_for_next_round(start, stop);
+    wait_for_next_round(start, stop, writes, meters, rtu, err);
   }
   return round;
 }

@@ -18,6 +18,7 @@
 #include "runner/polling/meter_skip.h"
 #include "runner/polling/round_stage.h"
 #include "runner/polling/sweep_times.h"
+#include "runner/polling/write_mailbox.h"
 
 namespace runner {
 
@@ -44,9 +45,10 @@ constexpr int kMaxSkipAfter = 1000;
 // A round's event says whether its meter is skipped from then on
 // (MeterCounts::skipped); a skipped meter's sweeps without it have none.
 // Each round goes through `pipeline`. `sweeps` (may be null) gets each whole
-// sweep's times.
+// sweep's times. The writes posted to `writes` (may be null) are carried out
+// before each meter's round and while waiting for the next sweep.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
                 RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
-                SweepTimes* sweeps = nullptr);
+                SweepTimes* sweeps = nullptr, WriteMailbox* writes = nullptr);
 
 }  // namespace runner

@@ -18,6 +18,7 @@
 #include "runner/polling/poll_loop.h"
 #include "runner/polling/sink.h"
 #include "runner/polling/sweep_times.h"
+#include "runner/polling/write_mailbox.h"
 #include "sim/simulated_line.h"
 
 namespace runner {
@@ -50,8 +51,10 @@ class PolledLine {
   std::string summary() const;
 
   // The polling loop on this line (the calling thread); the messages go to
-  // `err`, which this thread alone writes.
-  void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop);
+  // `err`, which this thread alone writes. The writes posted to `writes`
+  // (may be null) are carried out between rounds.
+  void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
+            WriteMailbox* writes = nullptr);
 
  private:
   std::string name_;
@@ -68,8 +71,9 @@ class PolledLine {
 // Polls every line on a thread of its own until each has run the plan's
 // rounds or `stop` is set, and returns when all have ended. Their messages
 // go to `err` a whole line at a time. A line whose thread fails (memory) is
-// reported and leaves the others running.
+// reported and leaves the others running. Each line carries out the writes
+// posted to its mailbox in `writes` (may be null) and closes it when it ends.
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
-                SharedStream& err, const std::atomic<bool>& stop);
+                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes = nullptr);
 
 }  // namespace runner
