@@ -33,6 +33,13 @@ class Outputs {
   void finish();
 
  private:
+  // Keeps `stage` and adds it to the pipeline (none when null).
+  void add_stage(std::unique_ptr<RoundStage> stage) {
+    if (!stage) return;
+    pipeline_.add_stage(*stage);
+    stages_.push_back(std::move(stage));
+  }
+
   // Keeps `sink` and adds it to `to`; returns it.
   template <typename T>
   T* add(FanOut& to, std::unique_ptr<T> sink) {
@@ -48,6 +55,7 @@ class Outputs {
   FanOut fan_out_;
   RoundPipeline pipeline_{fan_out_};
   std::vector<std::unique_ptr<Sink>> owned_;
+  std::vector<std::unique_ptr<RoundStage>> stages_;
   ConsoleOutput* console_ = nullptr;
   bool finished_ = false;
 };

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
@@ -178,6 +179,9 @@ class CommandLineBuilder {
   std::string export_format_ = "json";
   CLI::App* plot_ = nullptr;
   StoreArgs plot_args_;
+  CLI::App* events_ = nullptr;
+  StoreArgs events_args_;
+  std::string events_format_ = "json";
   CLI::App* scan_ = nullptr;
   std::string scan_slaves_ = "1-247";
   std::string scan_bauds_ = "9600";
@@ -236,6 +240,7 @@ void CommandLineBuilder::add_outputs() {
                             "without ADDR on loopback only; port 0: any free port)")
                 ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_listen(arg, error); }));
   mqtt_done_ = mqtt::add_mqtt_options(app_, &options_.mqtt);
+  add_alarm_options(app_, &options_.alarms);
 }
 
 void CommandLineBuilder::add_simulated() {
@@ -297,6 +302,14 @@ void CommandLineBuilder::add_store_commands() {
         };
         return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
       });
+
+  events_ = add_store_command("events", "print what happened to the meters of a store (alarms raised and cleared)",
+                              events_args_, false);
+  events_->get_option("--from")->description("events at or after this time (ISO 8601; no zone: local time)");
+  events_->get_option("--to")->description("events before this time (ISO 8601)");
+  events_->add_option("--format", events_format_, "json (one object per line) or table")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
 }
 
 void CommandLineBuilder::add_scan() {
@@ -379,8 +392,13 @@ std::string CommandLineBuilder::finish() {
     options_.command = Command::kPlot;
     options_.plot_request.store_path = plot_args_.store;
     options_.plot_request.filter = round_filter(*plot_, plot_args_);
+  } else if (events_->parsed()) {
+    options_.command = Command::kEvents;
+    options_.events_request.store_path = events_args_.store;
+    options_.events_request.filter = round_filter(*events_, events_args_);
+    options_.events_request.table = events_format_ == "table";
   }
-  return "";
+  return finish_alarm_options(options_);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <json/value.h>
 
 #include "runner/bus/line_settings.h"
+#include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
 #include "runner/commands/scan.h"
+#include "runner/config/alarm_options.h"
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
@@ -30,6 +32,7 @@ struct SiteMeter {
   int slave = 0;
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
+  std::optional<SiteAlarms> alarms;     // its own "alarms"
 };
 
 // One line to poll, whole: its port (empty: the built-in simulated meter),
@@ -41,6 +44,7 @@ struct SiteLine {
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own
+  std::optional<SiteAlarms> alarms;            // the line's "alarms"
 };
 
 // --store FILE and --store-keep DAYS.
@@ -60,7 +64,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kEvents };
 
 struct Options {
   Command command = Command::kPoll;
@@ -86,6 +90,7 @@ struct Options {
   StoreOptions store;
   std::optional<ListenAddress> listen;  // the HTTP server; none: off
   mqtt::MqttOptions mqtt;
+  AlarmOptions alarms;
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
   bool quiet = false;    // drop the plug-in's diagnostic lines
   bool trace = false;    // every frame on standard error
@@ -95,6 +100,7 @@ struct Options {
   OutputFormat decode_format = OutputFormat::kJson;
   ExportRequest export_request;
   PlotRequest plot_request;
+  EventsRequest events_request;
   ScanRequest scan;
 };
 

@@ -9,6 +9,7 @@
 #include <json/writer.h>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/json_check.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
@@ -63,7 +64,10 @@ class SiteReader {
 
   void read(const Json::Value& site) {
     fields(site, root_,
-           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }}});
+           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
+            {"alarms", [this](const Json::Value& v, const JsonPlace& at) {
+               options_.alarms.site = read_site_alarms(v, at, findings_);
+             }}});
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
   }
 
@@ -171,6 +175,7 @@ class SiteReader {
       options_.site_meters = only.meters;
     }
     if (only.common_settings) options_.common_settings = only.common_settings;
+    options_.alarms.line = only.alarms;
   }
 
   void line(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
@@ -196,6 +201,9 @@ class SiteReader {
                      }});
     known.push_back(
         {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }});
+    known.push_back({"alarms", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       site_line.alarms = read_site_alarms(x, p, findings_);
+                     }});
     fields(v, at, known);
     if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
@@ -235,6 +243,8 @@ class SiteReader {
                     check_device_settings(x, p, findings_);
                     meter.settings = x;
                   }},
+                 {"alarms",
+                  [&](const Json::Value& x, const JsonPlace& p) { meter.alarms = read_site_alarms(x, p, findings_); }},
              });
       if (v[i].isObject() && !v[i].isMember("slave")) findings_.error(place, v[i], "\"slave\" is missing");
       if (!has_slave) continue;
