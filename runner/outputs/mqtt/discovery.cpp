@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "runner/polling/alarm_text.h"
 #include "version/version.h"
 
 namespace runner::mqtt {
@@ -59,6 +60,10 @@ std::string display_name(const char* ascii_name) {
   return name;
 }
 
+std::string node_id_of(const Topics& topics, const DiscoveredMeter& meter) {
+  return topics.prefix() + "_" + meter.name;
+}
+
 Json::Value device(const std::string& node_id, const DiscoveredMeter& meter) {
   Json::Value device(Json::objectValue);
   device["identifiers"].append(node_id);
@@ -86,7 +91,7 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
                                        const std::vector<DiscoveredMeter>& meters) {
   std::vector<Message> configs;
   for (const DiscoveredMeter& meter : meters) {
-    const std::string node_id = topics.prefix() + "_" + meter.name;
+    const std::string node_id = node_id_of(topics, meter);
     for (const json_view::Row& row : json_view::kRows) {
       const bool di = row.kind == json_view::RowKind::kDiBit;
       const bool ratio = row.kind == json_view::RowKind::kRatio;
@@ -115,6 +120,31 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
       const std::string component = di ? "binary_sensor" : "sensor";
       configs.push_back({discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
     }
+  }
+  return configs;
+}
+
+std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
+                                             const DiscoveredMeter& meter,
+                                             const std::vector<alarms::AlarmState>& alarms) {
+  std::vector<Message> configs;
+  const std::string node_id = node_id_of(topics, meter);
+  for (const alarms::AlarmState& alarm : alarms) {
+    const std::string slot = alarm_slot(alarm.alarm, alarm.phase);
+    const std::string id = node_id + "_alarm_" + slot;
+    Json::Value config(Json::objectValue);
+    // "Frequency alarm", not "Frequency": the device has a sensor of that name.
+    config["name"] = display_name(slot.c_str()) + " alarm";
+    config["unique_id"] = id;
+    config["object_id"] = id;
+    config["state_topic"] = topics.alarm(meter.name, slot);
+    config["payload_on"] = kAlarmOn;
+    config["payload_off"] = kAlarmOff;
+    config["device_class"] = "problem";
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    configs.push_back({discovery_prefix + "/binary_sensor/" + node_id + "/alarm_" + slot + "/config", compact(config)});
   }
   return configs;
 }

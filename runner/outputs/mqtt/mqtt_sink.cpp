@@ -11,6 +11,7 @@
 #include "runner/mqtt/credentials.h"
 #include "runner/outputs/mqtt/discovery.h"
 #include "runner/outputs/mqtt/payloads.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner::mqtt {
 
@@ -79,6 +80,7 @@ MqttSink::MqttSink(const MqttOptions& options, const std::vector<MeterIdentity>&
   }
   publisher_ = std::make_unique<Publisher>(publisher_settings(options, topics_, err_), *outbox);
   if (options.discovery) {
+    discovery_prefix_ = topic_level(options.discovery_prefix);
     std::vector<DiscoveredMeter> discovered;
     for (std::size_t i = 0; i < meters.size(); ++i) discovered.push_back({meters_[i].topic, meters[i].slave});
     publisher_->set_discovery(discovery_configs(topic_level(options.discovery_prefix), topics_, discovered));
@@ -99,6 +101,7 @@ void MqttSink::on_round(const RoundEventPtr& event) {
   } else {
     abandoned(*event, state);
   }
+  alarms(*event, state);
   publisher_->set_health(topics_.health(state.topic), health_payload(*event, state.topic, WallClock::now()));
   report();
 }
@@ -121,6 +124,21 @@ void MqttSink::abandoned(const RoundEvent& /*event*/, MeterState& state) {
     state.online = false;
     publisher_->set_retained(topics_.availability(state.topic), kOffline);
   }
+}
+
+void MqttSink::alarms(const RoundEvent& event, MeterState& state) {
+  if (event.alarm_states.empty()) return;
+  if (!discovery_prefix_.empty() && !state.alarms_discovered) {
+    state.alarms_discovered = true;
+    publisher_->add_discovery(
+        alarm_discovery_configs(discovery_prefix_, topics_, {state.topic, event.who().slave}, event.alarm_states));
+  }
+  for (const alarms::AlarmState& alarm : event.alarm_states) {
+    publisher_->set_retained(topics_.alarm(state.topic, alarm_slot(alarm.alarm, alarm.phase)),
+                             alarm.active ? kAlarmOn : kAlarmOff);
+  }
+  for (const alarms::AlarmChange& change : event.alarm_changes)
+    publisher_->add_event(topics_.event(state.topic), alarm_change_json(event.who(), change));
 }
 
 std::optional<OutboxMessage> MqttSink::outbox_message(const RoundEvent& event) {

@@ -1,5 +1,5 @@
 // The MQTT output: turns each round into a message for the outbox, keeps each
-// meter's availability and health, and hands everything to the Publisher,
+// meter's availability, health and alarms, and hands everything to the Publisher,
 // which alone talks to the broker. on_round runs on a polling thread (one
 // per line, so they take turns) or, with a store, on the store's writer
 // after the round's commit; it never waits on the network.
@@ -60,14 +60,19 @@ class MqttSink : public Sink, public OutboxSource {
     std::string topic;  // its topic level
     int missed = 0;
     bool online = false;
+    bool alarms_discovered = false;
   };
   void completed(const RoundEvent& event, MeterState& state);
   void abandoned(const RoundEvent& event, MeterState& state);
+  // Each alarm's retained state, an event per change, and with discovery
+  // the meter's binary sensors once its first round names its alarms.
+  void alarms(const RoundEvent& event, MeterState& state);
   void report();
 
   std::mutex mutex_;  // the lines' threads take turns
   LineStream err_;
   Topics topics_;
+  std::string discovery_prefix_;  // empty: no discovery
   std::vector<MeterState> meters_;
   std::unique_ptr<MemoryOutbox> memory_outbox_;  // without a store
   std::unique_ptr<StoreOutbox> store_outbox_;    // with one
