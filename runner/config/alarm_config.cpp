@@ -49,8 +49,9 @@ Chain chain_of(const Options& options, const std::string& line_name, int slave) 
 
 // Where a setting refused by check_alarm_settings() was given: the key in
 // the most particular object that has it, the option, or the object it
-// would go in.
-std::string place_of(const Chain& chain, const AlarmOptions& options, const std::string& key) {
+// would go in; for a meter without any, the meter.
+std::string place_of(const Chain& chain, const AlarmOptions& options, const std::string& key,
+                     const std::string& meter) {
   const SiteAlarms* deepest_first[] = {chain.meter, chain.line, chain.site};
   for (const SiteAlarms* alarms : deepest_first) {
     if (!alarms) continue;
@@ -61,7 +62,7 @@ std::string place_of(const Chain& chain, const AlarmOptions& options, const std:
   for (const SiteAlarms* alarms : deepest_first) {
     if (alarms) return alarms->place + key + ": ";
   }
-  return std::string(kAlarmsOption) + ": " + key + ": ";
+  return (options.requested ? std::string(kAlarmsOption) + ": " : std::string()) + meter + ": " + key + ": ";
 }
 
 void apply(const SiteAlarms* alarms, alarms::AlarmSettings* settings) {
@@ -69,8 +70,9 @@ void apply(const SiteAlarms* alarms, alarms::AlarmSettings* settings) {
   if (alarms) alarms::apply_alarm_settings(alarms->object, settings);
 }
 
-// The meter's settings, or the first error in them.
-alarms::AlarmSettings settings_of(const AlarmOptions& options, const Chain& chain, std::string* error) {
+// The settings of the meter `label` names, or the first error in them.
+alarms::AlarmSettings settings_of(const AlarmOptions& options, const Chain& chain, const std::string& label,
+                                  std::string* error) {
   alarms::AlarmSettings settings;
   apply(chain.site, &settings);
   if (options.nominal_voltage_v) settings.nominal_voltage_v = options.nominal_voltage_v;
@@ -79,7 +81,7 @@ alarms::AlarmSettings settings_of(const AlarmOptions& options, const Chain& chai
   const std::vector<alarms::SettingError> errors = alarms::check_alarm_settings(settings);
   if (!errors.empty()) {
     const alarms::SettingError& first = errors.front();
-    *error = place_of(chain, options, first.key) + first.message;
+    *error = place_of(chain, options, first.key, label) + first.message;
     if (first.key == kNominalKey) *error += " (" + std::string(kNominalOption) + " V for the whole site)";
   }
   return settings;
@@ -147,14 +149,15 @@ std::string finish_alarm_options(Options& options) {
   std::string error;
   if (options.site_lines.empty()) {
     for (int slave : options.slaves) {
-      settings_of(alarms, chain_of(options, "", slave), &error);
+      settings_of(alarms, chain_of(options, "", slave), slave_label(slave), &error);
       if (!error.empty()) return error;
     }
     return "";
   }
   for (const SiteLine& line : options.site_lines) {
     for (int slave : line.slaves) {
-      settings_of(alarms, chain_of(options, line.name, slave), &error);
+      const MeterIdentity meter{line.name, slave, "", true, 0};
+      settings_of(alarms, chain_of(options, line.name, slave), meter.label(), &error);
       if (!error.empty()) return error;
     }
   }
@@ -166,7 +169,7 @@ std::vector<alarms::AlarmSettings> alarm_settings_of(const Options& options, con
   settings.reserve(meters.size());
   for (const MeterIdentity& meter : meters) {
     std::string error;
-    settings.push_back(settings_of(options.alarms, chain_of(options, meter.line, meter.slave), &error));
+    settings.push_back(settings_of(options.alarms, chain_of(options, meter.line, meter.slave), meter.label(), &error));
     if (!error.empty()) throw RunnerError(error);
   }
   return settings;
