@@ -1,9 +1,11 @@
 #include "runner/app/outputs.h"
 
+#include "runner/config/alarm_config.h"
 #include "runner/outputs/history/history_output.h"
 #include "runner/outputs/http/http_output.h"
 #include "runner/outputs/modbus_tcp/modbus_tcp_output.h"
 #include "runner/outputs/mqtt/mqtt_sink.h"
+#include "runner/stages/alarm_stage.h"
 #include "runner/store/store_output.h"
 
 namespace runner {
@@ -11,6 +13,7 @@ namespace runner {
 Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err,
                  const RunnerIo& io)
     : writes_(meters), context_{meters, options.poll.interval_s, io.out, err, metrics_, writes_} {
+  if (options.alarms.on) add_stage(std::make_unique<AlarmStage>(alarm_settings_of(options, meters)));
   // The store first: the console and MQTT hear of a round once it is in it,
   // and MQTT's outbox is its table.
   std::unique_ptr<StoreOutput> store = make_store_output(options.store.path, options.store.keep_days, context_);

@@ -39,6 +39,13 @@ class Outputs {
   void add_shortfalls(std::vector<std::string>* shortfalls);
 
  private:
+  // Keeps `stage` and adds it to the pipeline (none when null).
+  void add_stage(std::unique_ptr<RoundStage> stage) {
+    if (!stage) return;
+    pipeline_.add_stage(*stage);
+    stages_.push_back(std::move(stage));
+  }
+
   // Keeps `sink` and adds it to `to`; returns it.
   template <typename T>
   T* add(FanOut& to, std::unique_ptr<T> sink) {
@@ -55,6 +62,7 @@ class Outputs {
   FanOut fan_out_;
   RoundPipeline pipeline_{fan_out_};
   std::vector<std::unique_ptr<Sink>> owned_;
+  std::vector<std::unique_ptr<RoundStage>> stages_;
   ConsoleOutput* console_ = nullptr;
   mqtt::MqttSink* mqtt_ = nullptr;
   bool finished_ = false;

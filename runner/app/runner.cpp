@@ -6,6 +6,7 @@
 #include "runner/app/outputs.h"
 #include "runner/app/site_lines.h"
 #include "runner/commands/decode.h"
+#include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
 #include "runner/commands/scan.h"
@@ -109,6 +110,8 @@ int run(const Options& options, const RunnerIo& io) {
     }
     case Command::kPlot:
       return plot_rounds(options.plot_request, io.err);
+    case Command::kEvents:
+      return list_events(options.events_request, io.out, io.err);
     case Command::kExport: {
       if (!export_needs_plugin(options.export_request.format)) return export_rounds(nullptr, options.export_request, io.out, io.err);
       const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);

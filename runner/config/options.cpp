@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
@@ -183,6 +184,9 @@ class CommandLineBuilder {
   std::string export_format_ = "json";
   CLI::App* plot_ = nullptr;
   StoreArgs plot_args_;
+  CLI::App* events_ = nullptr;
+  StoreArgs events_args_;
+  std::string events_format_ = "json";
   CLI::App* scan_ = nullptr;
   std::string scan_slaves_ = "1-247";
   std::string scan_bauds_ = "9600";
@@ -246,6 +250,7 @@ void CommandLineBuilder::add_outputs() {
                 ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_listen(arg, error); }));
   mqtt_done_ = mqtt::add_mqtt_options(app_, &options_.mqtt);
   line::add_settings(app_, modbus_tcp::kModbusTcpSettings, options_.modbus_tcp);
+  add_alarm_options(app_, &options_.alarms);
 }
 
 void CommandLineBuilder::add_simulated() {
@@ -306,6 +311,14 @@ void CommandLineBuilder::add_store_commands() {
         };
         return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
       });
+
+  events_ = add_store_command("events", "print what happened to the meters of a store (alarms raised and cleared)",
+                              events_args_);
+  events_->get_option("--from")->description("events at or after this time (ISO 8601; no zone: local time)");
+  events_->get_option("--to")->description("events before this time (ISO 8601)");
+  events_->add_option("--format", events_format_, "json (one object per line) or table")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
 }
 
 void CommandLineBuilder::add_scan() {
@@ -428,9 +441,22 @@ std::string CommandLineBuilder::finish() {
     options_.plot_request.meter = meter_choice(*plot_, plot_args_);
     if (!options_.plot_request.meter.any()) return "plot: give the meter by --name, or by --slave (and --line)";
     return time_range(plot_args_, &options_.plot_request.filter);
+  } else if (events_->parsed()) {
+    options_.command = Command::kEvents;
+    options_.events_request.store_path = events_args_.store;
+    const MeterChoice choice = meter_choice(*events_, events_args_);
+    RoundFilter& filter = options_.events_request.filter;
+    filter.line = choice.line;
+    filter.slave = choice.slave;
+    filter.name = choice.name;
+    options_.events_request.table = events_format_ == "table";
+    return time_range(events_args_, &filter);
   }
-  if (options_.command == Command::kPoll) return line_timeout_error();
-  return "";
+  if (options_.command == Command::kPoll) {
+    const std::string error = line_timeout_error();
+    if (!error.empty()) return error;
+  }
+  return finish_alarm_options(options_);
 }
 
 }  // namespace

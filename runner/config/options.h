@@ -13,9 +13,11 @@
 #include <json/value.h>
 
 #include "runner/bus/line_settings.h"
+#include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
 #include "runner/commands/scan.h"
+#include "runner/config/alarm_options.h"
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
@@ -33,6 +35,7 @@ struct SiteMeter {
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
   int unit = 0;  // its Modbus TCP unit id (sites of several lines); 0: none
+  std::optional<SiteAlarms> alarms;     // its own "alarms"
 };
 
 // One line to poll, whole: its port (empty: the built-in simulated meter),
@@ -46,6 +49,7 @@ struct SiteLine {
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own
+  std::optional<SiteAlarms> alarms;            // the line's "alarms"
 };
 
 // --store FILE and --store-keep DAYS.
@@ -65,7 +69,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget, kEvents };
 
 struct Options {
   Command command = Command::kPoll;
@@ -96,6 +100,7 @@ struct Options {
   std::string log_path;  // where the plug-in's diagnostic lines go (--log); empty: nowhere, or with -v standard error
   bool quiet = false;    // -q: the runner's notes only when they warn or fail
   bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error
+  AlarmOptions alarms;
   bool trace = false;    // every frame on standard error
 
   // The commands.
@@ -103,6 +108,7 @@ struct Options {
   OutputFormat decode_format = OutputFormat::kJson;
   ExportRequest export_request;
   PlotRequest plot_request;
+  EventsRequest events_request;
   ScanRequest scan;
   mqtt::HaForgetRequest ha_forget;
 };

@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/json_check.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
@@ -69,6 +70,9 @@ class SiteReader {
                std::vector<Field> known;
                settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &known);
                fields(v, at, known);
+             }},
+            {"alarms", [this](const Json::Value& v, const JsonPlace& at) {
+               options_.alarms.site = read_site_alarms(v, at, findings_);
              }}});
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
   }
@@ -219,6 +223,7 @@ class SiteReader {
       options_.site_meters = only.meters;
     }
     if (only.common_settings) options_.common_settings = only.common_settings;
+    options_.alarms.line = only.alarms;
   }
 
   void line(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
@@ -250,6 +255,9 @@ class SiteReader {
                          return;
                        }
                        site_line.simulated = x.asBool();
+                     }});
+    known.push_back({"alarms", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       site_line.alarms = read_site_alarms(x, p, findings_);
                      }});
     fields(v, at, known);
     // Nothing simulated passes for a meter: a line without a port (a
@@ -297,6 +305,8 @@ class SiteReader {
                     check_device_settings(x, p, findings_);
                     meter.settings = x;
                   }},
+                 {"alarms",
+                  [&](const Json::Value& x, const JsonPlace& p) { meter.alarms = read_site_alarms(x, p, findings_); }},
              });
       if (v[i].isObject() && !v[i].isMember("slave")) findings_.error(place, v[i], "\"slave\" is missing");
       if (!has_slave) continue;

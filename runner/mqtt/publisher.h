@@ -1,9 +1,11 @@
 // The runner's MQTT side, on a thread of its own: takes the rounds of the
 // outbox to the broker in order, QoS 1, at most `window` without a PUBACK at
 // a time, and marks each sent when its PUBACK comes; keeps the retained
-// topics (the runner's status, each meter's availability) and the Home
-// Assistant discovery configs of the meters announced so far on the broker,
-// and the health topics fresh.
+// topics (the runner's status, each meter's availability and alarms) and the
+// Home Assistant discovery configs on the broker, and the health topics
+// fresh; and takes events (an alarm raised or cleared) to it once each, in
+// order, QoS 1, again after a reconnect until the broker has acknowledged
+// them.
 //
 // The polling thread only hands things over (rounds_added, set_retained,
 // set_health): a mutex and a notification, never a wait on the network.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +45,8 @@ struct PublisherSettings {
   std::string discovery_status_topic;
   std::size_t window = 64;
   std::chrono::milliseconds health_period{60000};
+  // Events kept while the broker is away; beyond that the oldest go.
+  std::size_t max_events = 4096;
 };
 
 struct PublisherCounts {
@@ -69,6 +74,8 @@ class Publisher : private MosquittoClient::Listener {
   // and whenever Home Assistant announces itself online; a config of the
   // same topic is replaced.
   void add_discovery(const std::vector<Message>& configs);
+  // A message published once (QoS 1, not retained), after the events before it.
+  void add_event(const std::string& topic, const std::string& payload);
 
   // The end of the run: waits up to `drain` for the unsent rounds to be
   // acknowledged, publishes `last_words` (retained, e.g. each meter
@@ -86,6 +93,11 @@ class Publisher : private MosquittoClient::Listener {
     std::string payload;
     bool due = true;
   };
+  struct PendingEvent {
+    uint64_t seq;
+    Message message;
+    bool sent = false;  // on this connection, awaiting its PUBACK
+  };
 
   void on_connect(int connack_code) override;
   void on_disconnect(int reason) override;
@@ -95,7 +107,8 @@ class Publisher : private MosquittoClient::Listener {
 
   void run();
   // Each with mutex_ held; false when the client would not take a message.
-  bool publish_locked(const std::string& topic, const std::string& payload, bool retain, int64_t round_id);
+  bool publish_locked(const std::string& topic, const std::string& payload, bool retain, int64_t round_id,
+                      int* mid_out = nullptr);
   void publish_fresh_connection_locked();
   void publish_due_locked(Clock::time_point now);
   void fill_window_locked(std::unique_lock<std::mutex>& lock);
@@ -127,6 +140,10 @@ class Publisher : private MosquittoClient::Listener {
   std::map<std::string, Retained> retained_;
   std::map<std::string, Retained> health_;
   std::map<std::string, Retained> discovery_;
+  std::deque<PendingEvent> events_;
+  uint64_t next_event_seq_ = 1;
+  std::map<int, uint64_t> events_inflight_;  // message id -> event seq
+  uint64_t events_dropped_ = 0;
   std::vector<std::string> reports_;
   PublisherCounts counts_;
 

@@ -15,6 +15,7 @@
 #include "runner/meter/raw_registers.h"
 #include "runner/outputs/console/csv.h"
 #include "runner/outputs/console/csv_table.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner {
 
@@ -99,10 +100,11 @@ void ConsolePrinter::on_round(const RoundEventPtr& event) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!event->completed) {
     failure(*event);
-    return;
+  } else {
+    completed(*event);
+    if (options_.raw && event->has_record) raw(*event);
   }
-  completed(*event);
-  if (options_.raw && event->has_record) raw(*event);
+  alarm_changes(*event);
 }
 
 void ConsolePrinter::finish() {
@@ -181,6 +183,19 @@ void ConsolePrinter::raw(const RoundEvent& event) {
     text_out() << "\n";
   }
   text_out() << std::endl;
+}
+
+void ConsolePrinter::alarm_changes(const RoundEvent& event) {
+  for (const alarms::AlarmChange& change : event.alarm_changes) {
+    if (options_.format == OutputFormat::kJson) {
+      line_.clear();
+      JsonOut json(&line_);
+      write_alarm_change(json, event.who(), change);
+      out_ << line_ << std::endl;
+    } else {
+      text_out() << alarm_change_words(event.who(), change) << std::endl;
+    }
+  }
 }
 
 void ConsolePrinter::failure(const RoundEvent& event) {

@@ -5,6 +5,7 @@
 // the end. Table: the same for people, each value with its key and unit.
 // CSV: a header, then a row per meter and completed round (csv_table.h);
 // the writes, failures, --raw and the summary go to standard error there.
+// After a round, a line per alarm it raised or cleared (polling/alarm_text.h).
 #pragma once
 
 #include <iosfwd>
@@ -35,6 +36,9 @@ class ConsolePrinter : public Sink {
   void completed(const RoundEvent& event);
   void raw(const RoundEvent& event);
   void failure(const RoundEvent& event);
+  // A line per alarm the round raised or cleared: a JSON object, or words
+  // for people (beside CSV, on standard error).
+  void alarm_changes(const RoundEvent& event);
   // Where the lines for people go: standard output, or beside the CSV rows.
   std::ostream& text_out() { return options_.format == OutputFormat::kCsv ? err_ : out_; }
 

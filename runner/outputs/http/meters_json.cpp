@@ -2,6 +2,7 @@
 
 #include "runner/core/json_text.h"
 #include "runner/core/time_text.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner {
 
@@ -22,6 +23,23 @@ void health_json(JsonOut& json, const MeterSnapshot& meter) {
   }
   json.key("wire_ms").number(meter.wire_s * kMsPerS);
   json.end_object();
+}
+
+// The meter's raised alarms, in the kinds' order.
+void alarms_json(JsonOut& json, const MeterSnapshot& meter) {
+  json.begin_array();
+  for (const alarms::AlarmState& alarm : meter.alarms) {
+    if (!alarm.active) continue;
+    json.begin_object();
+    json.key("alarm").string(alarm.alarm);
+    json.key("phase").string(alarm.phase);
+    json.key("since").string(iso_time(WallClock::time_point(std::chrono::milliseconds(alarm.since_ms)), 0));
+    json.key("value").number(alarm.value);
+    json.key("limit").number(alarm.limit);
+    json.key("unit").string(alarm_unit(alarm.kind));
+    json.end_object();
+  }
+  json.end_array();
 }
 
 void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, MonoClock::time_point now) {
@@ -51,6 +69,8 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
   } else {
     for (const char* key : {"age_s", "last_round", "update_time", "values", "view"}) json.key(key).null();
   }
+  json.key("alarms");
+  alarms_json(json, meter);
   json.key("health");
   health_json(json, meter);
   json.end_object();

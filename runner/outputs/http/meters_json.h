@@ -5,6 +5,8 @@
 //   "last_round":"2026-03-05T07:04:09+01:00","update_time":"2026-3-5 7:4:9",
 //   "values":{"voltage_a":230,...},          (by name; null before the first round)
 //   "view":{...},                            (exactly as code 801 returned it)
+//   "alarms":[{"alarm":"phase_loss","phase":"c","since":"2026-03-05T07:04:09+01:00",
+//              "value":0,"limit":115,"unit":"V"}],  (the raised ones; [] without)
 //   "health":{"rounds_completed":9,"rounds_abandoned":1,
 //             "line_errors":{"no-reply":1,...,"echo-mismatch":0},
 //             "last_round_ms":402.8,"wire_ms":402.083}}]}

@@ -254,6 +254,41 @@ void health_families(const Meters& meters, std::string* out) {
                 round_time("adw300_round_wire_floor_seconds", &MeterSnapshot::wire_s), out);
 }
 
+bool judged_for_alarms(const Meters& meters) {
+  for (const auto& meter : meters) {
+    if (!meter->alarms.empty()) return true;
+  }
+  return false;
+}
+
+// Each alarm a meter is judged for, 0 or 1, whether its data is current or
+// not: a meter that stopped answering is when its alarms matter most. And,
+// from its meter_down alarm, whether it answers.
+void alarm_families(const Meters& meters, std::string* out) {
+  if (!judged_for_alarms(meters)) return;
+  health_family(
+      meters, "adw300_alarm_active", "1 while the power-quality alarm is raised (docs/alarms.md), else 0.", kGauge,
+      [](const MeterSnapshot& meter, std::string* text) {
+        for (const alarms::AlarmState& alarm : meter.alarms) {
+          const std::string label = std::string("alarm=\"") + alarm.alarm + "\",phase=\"" + alarm.phase + "\"";
+          sample(text, "adw300_alarm_active", meter.labels, label.c_str());
+          *text += alarm.active ? "1\n" : "0\n";
+        }
+      },
+      out);
+  health_family(
+      meters, "adw300_meter_up", "0 while the meter's meter_down alarm is raised (rounds abandoned in a row), else 1.",
+      kGauge,
+      [](const MeterSnapshot& meter, std::string* text) {
+        for (const alarms::AlarmState& alarm : meter.alarms) {
+          if (alarm.kind != alarms::AlarmKind::kMeterDown) continue;
+          sample(text, "adw300_meter_up", meter.labels, "");
+          *text += alarm.active ? "0\n" : "1\n";
+        }
+      },
+      out);
+}
+
 }  // namespace
 
 MetricSeries metric_series_of(const char* row_name) {
@@ -278,6 +313,7 @@ void render_metrics(const Meters& all, double interval_s, MonoClock::time_point 
   meter_families(meters, current, out);
   value_families(meters, current, out);
   health_families(meters, out);
+  alarm_families(meters, out);
 }
 
 }  // namespace runner

@@ -1,5 +1,5 @@
 // What the HTTP server reads: per meter, its last completed round (values,
-// view, times), its counts and the last hour of chart points, published by
+// view, times), its counts, its alarms and the last hour of chart points, published by
 // the board's sink after each round. The server only ever reads the board,
 // so nothing it does reaches a meter or slows a polling thread.
 //
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/alarms/alarm_evaluator.h"
 #include "runner/core/clocks.h"
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
@@ -56,6 +57,10 @@ struct MeterSnapshot {
 
   // The last hour of chart points, oldest first (shared between snapshots).
   std::shared_ptr<const std::vector<ChartPoint>> chart;
+
+  // Every alarm the meter is judged for, after its last round, completed or
+  // not (none without alarms).
+  std::vector<alarms::AlarmState> alarms;
 };
 
 // Seconds since the meter's last completed round (0 without one).

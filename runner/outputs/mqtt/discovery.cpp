@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "runner/polling/alarm_text.h"
 #include "version/version.h"
 
 namespace runner::mqtt {
@@ -129,6 +130,16 @@ std::string compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// "phase_loss_c" -> "Phase loss c"
+std::string display_name(const std::string& ascii_name) {
+  std::string name = ascii_name;
+  for (char& c : name) {
+    if (c == '_') c = ' ';
+  }
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
 Json::Value device(const std::string& node_id, const std::string& meter) {
   Json::Value device(Json::objectValue);
   device["identifiers"].append(node_id);
@@ -184,6 +195,31 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
     const std::string component = di ? "binary_sensor" : "sensor";
     configs.push_back(
         {discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
+  }
+  return configs;
+}
+
+std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
+                                             const std::string& meter,
+                                             const std::vector<alarms::AlarmState>& alarms) {
+  std::vector<Message> configs;
+  const std::string node_id = topics.node_id(meter);
+  for (const alarms::AlarmState& alarm : alarms) {
+    const std::string slot = alarm_slot(alarm.alarm, alarm.phase);
+    const std::string id = node_id + "_alarm_" + slot;
+    Json::Value config(Json::objectValue);
+    // "Frequency alarm", not "Frequency": the device has a sensor of that name.
+    config["name"] = display_name(slot) + " alarm";
+    config["unique_id"] = id;
+    config["object_id"] = id;
+    config["state_topic"] = topics.alarm(meter, slot);
+    config["payload_on"] = kAlarmOn;
+    config["payload_off"] = kAlarmOff;
+    config["device_class"] = "problem";
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    configs.push_back({discovery_prefix + "/binary_sensor/" + node_id + "/alarm_" + slot + "/config", compact(config)});
   }
   return configs;
 }

@@ -1,5 +1,6 @@
 // Home Assistant MQTT discovery: one retained config per member of a meter's
-// view, so each meter appears as a device with its sensors and no YAML.
+// view and per alarm it is judged for, so each meter appears as a device
+// with its sensors and problem sensors and no YAML.
 // Unique ids are made of the topic prefix, the meter's name and the member's
 // ASCII name: the same on every start with the same settings. A meter's
 // configs go out once it has completed a round, so a meter that never
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/alarms/alarm_evaluator.h"
 #include "runner/mqtt/publisher.h"
 #include "runner/outputs/mqtt/topics.h"
 
@@ -18,5 +20,11 @@ namespace runner::mqtt {
 // in row order.
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
                                        const std::string& meter);
+
+// A binary sensor (device class "problem") per alarm the meter is judged
+// for, on its retained "ON"/"OFF" topic, in the device of its values.
+std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
+                                             const std::string& meter,
+                                             const std::vector<alarms::AlarmState>& alarms);
 
 }  // namespace runner::mqtt

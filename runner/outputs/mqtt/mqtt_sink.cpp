@@ -6,6 +6,7 @@
 #include "runner/core/log_line.h"
 #include "runner/outputs/mqtt/discovery.h"
 #include "runner/outputs/mqtt/payloads.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner::mqtt {
 
@@ -72,6 +73,7 @@ void MqttSink::on_round(const RoundEventPtr& event) {
   } else {
     abandoned(*event, state);
   }
+  alarms(*event, state);
   publisher_->set_health(topics_.health(state.topic), health_payload(*event, state.topic, WallClock::now()));
   report();
 }
@@ -104,6 +106,21 @@ void MqttSink::abandoned(const RoundEvent& event, MeterState& state) {
     state.online = false;
     publisher_->set_retained(topics_.availability(state.topic), kOffline);
   }
+}
+
+void MqttSink::alarms(const RoundEvent& event, MeterState& state) {
+  if (event.alarm_states.empty()) return;
+  if (!discovery_prefix_.empty() && !state.alarms_discovered) {
+    state.alarms_discovered = true;
+    publisher_->add_discovery(
+        alarm_discovery_configs(discovery_prefix_, topics_, state.topic, event.alarm_states));
+  }
+  for (const alarms::AlarmState& alarm : event.alarm_states) {
+    publisher_->set_retained(topics_.alarm(state.topic, alarm_slot(alarm.alarm, alarm.phase)),
+                             alarm.active ? kAlarmOn : kAlarmOff);
+  }
+  for (const alarms::AlarmChange& change : event.alarm_changes)
+    publisher_->add_event(topics_.event(state.topic), alarm_change_json(event.who(), change));
 }
 
 std::optional<OutboxMessage> MqttSink::outbox_message(const RoundEvent& event) {

@@ -1,5 +1,5 @@
 // The MQTT output: turns each round into a message for the outbox, keeps each
-// meter's availability and health, and hands everything to the Publisher,
+// meter's availability, health and alarms, and hands everything to the Publisher,
 // which alone talks to the broker. on_round runs on a polling thread (one
 // per line, so they take turns) or, with a store, on the store's writer
 // after the round's commit; it never waits on the network.
@@ -70,9 +70,13 @@ class MqttSink : public Sink, public OutboxSource {
     bool online = false;
     bool announced = false;  // a round completed: availability and discovery published
     int64_t stored = 0;      // with a store: the meter's rounds there
+    bool alarms_discovered = false;
   };
   void completed(const RoundEvent& event, MeterState& state);
   void abandoned(const RoundEvent& event, MeterState& state);
+  // Each alarm's retained state, an event per change, and with discovery
+  // the meter's binary sensors once its first round names its alarms.
+  void alarms(const RoundEvent& event, MeterState& state);
   void report();
 
   std::mutex mutex_;  // the lines' threads take turns

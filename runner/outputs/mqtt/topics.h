@@ -3,9 +3,13 @@
 //   <prefix>/<meter>/state           every completed round (QoS 1)
 //   <prefix>/<meter>/availability    "online" / "offline" (retained)
 //   <prefix>/<meter>/health          the meter's counters, every minute
+// and with alarms
+//   <prefix>/<meter>/event           each alarm raised or cleared (QoS 1, not retained)
+//   <prefix>/<meter>/alarm/<alarm>[_<phase>]  "ON" / "OFF" (retained)
 // and, with Home Assistant discovery,
 //   <discovery>/sensor/<node>/<member>/config (retained), <node> being
 //                                    node_id(<meter>): <prefix>_<meter>
+//   <discovery>/binary_sensor/<node>/alarm_<alarm>[_<phase>]/config (retained)
 //   <discovery>/status               Home Assistant's own "online"
 // A prefix may have several levels ("site1/energy"); a meter is one level.
 #pragma once
@@ -20,6 +24,9 @@ namespace runner::mqtt {
 constexpr char kDefaultPrefix[] = "adw300";
 constexpr char kDefaultMeterName[] = "slave{slave}";
 constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
+// An alarm's retained state, as Home Assistant's binary sensors read it.
+constexpr char kAlarmOn[] = "ON";
+constexpr char kAlarmOff[] = "OFF";
 
 // A name as one topic level and as part of Home Assistant's ids: letters,
 // digits, '-' and '_' kept, anything else '_'.
@@ -51,6 +58,11 @@ class Topics {
   std::string health(const std::string& meter) const { return prefix_ + "/" + meter + "/health"; }
   // The meter's device in Home Assistant: its node id and its identifier.
   std::string node_id(const std::string& meter) const { return topic_level(prefix_) + "_" + meter; }
+  std::string event(const std::string& meter) const { return prefix_ + "/" + meter + "/event"; }
+  // `slot`: polling/alarm_text.h's alarm_slot ("phase_loss_c", "frequency").
+  std::string alarm(const std::string& meter, const std::string& slot) const {
+    return prefix_ + "/" + meter + "/alarm/" + slot;
+  }
 
  private:
   std::string prefix_;
