@@ -377,7 +377,7 @@ class ViewText {
 // What Json::Reader (default features, comments collected) makes of a text;
 // past its nesting limit it throws, which counts as not accepted.
 bool jsoncpp_accepts(const std::string& text) {
-  Json::Reader reader;
+  static Json::Reader reader;  // one for the run: building one costs more than a short text
   Json::Value value;
   try {
     return reader.parse(text, value, true);
