@@ -111,7 +111,9 @@ TEST(SimMasters, AHostKilledMidRoundLeavesTheMeterReadyForTheNext) {
   for (const std::string& kind : summary["errors"].getMemberNames()) {
     const int count = summary["errors"][kind].asInt();
     errors += count;
-    if (kind != "no-reply" && kind != "truncated") EXPECT_EQ(count, 0) << kind;
+    if (kind != "no-reply" && kind != "truncated") {
+      EXPECT_EQ(count, 0) << kind;
+    }
   }
   EXPECT_LE(errors, 1) << next.out;
   meter.send_signal(SIGTERM);
