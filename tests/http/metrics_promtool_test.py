@@ -1,5 +1,5 @@
-"""/metrics of a runner polling three simulated meters, checked by promtool
-(Prometheus' own parser and linter)."""
+"""/metrics of a runner polling three simulated meters with alarms on, checked
+by promtool (Prometheus' own parser and linter)."""
 
 import re
 import shutil
@@ -15,7 +15,7 @@ def main(host_path):
     if not promtool:
         sys.exit("promtool not found: scripts/install-deps installs the prometheus package")
     runner = Runner(host_path, ["--slave", "1,2,3", "--interval", "0.2", "--sim-fault", "timeout:slave=2,times=1",
-                                "--timeout-ms", "200"])
+                                "--timeout-ms", "200", "--alarms", "--nominal-voltage", "230"])
     try:
         runner.wait_for(lambda meters: len(meters) == 3 and all(m["health"]["rounds_completed"] >= 2 for m in meters),
                         "two rounds of each meter")

@@ -262,8 +262,8 @@ bool judged_for_alarms(const Meters& meters) {
 }
 
 // Each alarm a meter is judged for, 0 or 1, whether its data is current or
-// not: a meter that stopped answering is when its alarms matter most. And,
-// from its meter_down alarm, whether it answers.
+// not: a meter that stopped answering is when its alarms matter most (its
+// meter_down alarm among them; adw300_meter_up says whether its data is current).
 void alarm_families(const Meters& meters, std::string* out) {
   if (!judged_for_alarms(meters)) return;
   health_family(
@@ -273,17 +273,6 @@ void alarm_families(const Meters& meters, std::string* out) {
           const std::string label = std::string("alarm=\"") + alarm.alarm + "\",phase=\"" + alarm.phase + "\"";
           sample(text, "adw300_alarm_active", meter.labels, label.c_str());
           *text += alarm.active ? "1\n" : "0\n";
-        }
-      },
-      out);
-  health_family(
-      meters, "adw300_meter_up", "0 while the meter's meter_down alarm is raised (rounds abandoned in a row), else 1.",
-      kGauge,
-      [](const MeterSnapshot& meter, std::string* text) {
-        for (const alarms::AlarmState& alarm : meter.alarms) {
-          if (alarm.kind != alarms::AlarmKind::kMeterDown) continue;
-          sample(text, "adw300_meter_up", meter.labels, "");
-          *text += alarm.active ? "0\n" : "1\n";
         }
       },
       out);
