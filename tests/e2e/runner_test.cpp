@@ -3,6 +3,8 @@
 // decode. Each kind of line error has its home in the fault matrix.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -12,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "adw300/record.h"
 #include "adw300/json_view_rows.h"
+#include "adw300/record.h"
 #include "e2e_support.h"
 #include "expected_view.h"
+#include "runner/app/runner.h"
 #include "runner/meter/device_control.h"
 #include "runner/meter/plugin.h"
-#include "runner/app/runner.h"
 #include "sim/simulated_line.h"
 #include "sim/static_registers.h"
 
@@ -145,7 +147,7 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(parse_json(R"({"echo":"matched","line":"line1","result":1,"simulated":true,"slave":1,)"
-                            R"("write":{"code":206,"register":14,"values":[2]}})"),
+                       R"("write":{"code":206,"register":14,"values":[2]}})"),
             lines[0]);
   EXPECT_EQ(lines[1]["write"]["code"], 210);
   EXPECT_EQ(lines[1]["result"], 1);
@@ -156,6 +158,41 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   ASSERT_GT(int64_t{sim::get_pair(written, sim::kTotalEnergyRegister)} * 100 * 300,
             int64_t{std::numeric_limits<int32_t>::max()});
   expect_view_of(lines[2]["view"], written);
+}
+
+// With CT 1 the phase powers are below 1 kW, where the view's whole kW show
+// 0: the values keep the meter's resolution, so each phase is non-zero and
+// the phases add up to the total as closely as the meter's own rounding
+// allows (one unit of the total's last place per phase), and a current keeps
+// its hundredths.
+TEST_F(RunnerTest, WithCtOneTheValuesKeepSmallPowersAndCurrents) {
+  const auto run = run_runner(poll_args({"--rounds", "2", "--write", "15=1"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<Json::Value> rounds;
+  for (const Json::Value& line : results_of(run.out)) {
+    if (line.isMember("round")) rounds.push_back(line);
+  }
+  ASSERT_EQ(rounds.size(), 2u) << run.out;
+  const Json::Value& values = rounds.back()["values"];
+  ASSERT_TRUE(values.isObject()) << rounds.back();
+  EXPECT_EQ(values["current_ratio"], 1);
+
+  // In units of the total's last place (1 W).
+  const auto units = [&](const char* name) { return std::llround(values[name].asDouble() * json_view::kPowerDivisor); };
+  long long phases = 0;
+  for (const char* name : {"active_power_a", "active_power_b", "active_power_c"}) {
+    EXPECT_NE(units(name), 0) << name << " " << values[name];
+    phases += units(name);
+  }
+  EXPECT_LE(std::llabs(phases - units("active_power_total")), 3) << values;
+
+  const char* const currents[] = {"current_a", "current_b", "current_c"};
+  for (int p = 0; p < 3; ++p) {
+    const int raw = sim::kStaticRegisters[sim::kPhaseCurrentRegister + p];
+    ASSERT_NE(raw % json_view::kCurrentDivisor, 0) << "a static current with hundredths";
+    EXPECT_DOUBLE_EQ(values[currents[p]].asDouble(), raw / static_cast<double>(json_view::kCurrentDivisor))
+        << currents[p];
+  }
 }
 
 // A write whose echo differs in its value (the device's check), names
@@ -211,7 +248,8 @@ TEST_F(RunnerTest, HistoryRecordsDecodeToTheViewsPolled) {
   ASSERT_EQ(poll.status, 0) << poll.err;
   ASSERT_EQ(e2e::read_file(history).size(), 4 * kRecordBytes);
   std::set<std::string> polled_times;
-  for (const Json::Value& line : views_of(json_lines(poll.out))) polled_times.insert(line["view"][e2e::kTimeKey].asString());
+  for (const Json::Value& line : views_of(json_lines(poll.out)))
+    polled_times.insert(line["view"][e2e::kTimeKey].asString());
 
   const auto decode = run_runner({"decode", history});
   ASSERT_EQ(decode.status, 0) << decode.err;
