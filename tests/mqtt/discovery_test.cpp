@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "tests/support/mosquitto_broker.h"
 #include "mqtt_support.h"
+#include "tests/support/mosquitto_broker.h"
 
 namespace mqtt_test {
 namespace {
@@ -118,7 +118,8 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
       EXPECT_TRUE(config.isMember(key)) << key;
     for (const char* key : {"identifiers", "name", "model", "manufacturer", "sw_version"})
       EXPECT_TRUE(config["device"].isMember(key)) << key;
-    EXPECT_EQ(config["device"]["model"].asString(), "ADW300");
+    // Every meter here is the built-in simulated one: its device says so.
+    EXPECT_EQ(config["device"]["model"].asString(), "simulated meter");
     EXPECT_TRUE(unique_ids.insert(config["unique_id"].asString()).second) << "unique id twice";
     device_ids.insert(config["device"]["identifiers"][0].asString());
     ASSERT_EQ(config["availability"].size(), 2u);
@@ -127,8 +128,8 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
               config["state_topic"].asString().substr(0, config["state_topic"].asString().size() - 5) + "availability");
     // The template names a member that the meter's state carries.
     const std::string templ = config["value_template"].asString();
-    const std::string member = templ.substr(std::string("{{ value_json.").size(),
-                                            templ.size() - std::string("{{ value_json.").size() - 3);
+    const std::string member =
+        templ.substr(std::string("{{ value_json.").size(), templ.size() - std::string("{{ value_json.").size() - 3);
     ASSERT_TRUE(state_of.count(config["state_topic"].asString()));
     EXPECT_TRUE(state_of[config["state_topic"].asString()].isMember(member)) << member;
 
@@ -170,7 +171,8 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   // The next start: the same unique ids.
   const std::size_t second_start = subscriber.messages().size();
   runner = start_runner();
-  ASSERT_TRUE(subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, second_start) >= per_run; }));
+  ASSERT_TRUE(
+      subscriber.wait_for([&](const std::vector<Received>& m) { return count_configs(m, second_start) >= per_run; }));
   std::set<std::string> again;
   for (const Received& message : configs_from(subscriber.messages(), second_start))
     again.insert(parse_json(message.payload)["unique_id"].asString());

@@ -140,12 +140,14 @@ std::string display_name(const std::string& ascii_name) {
   return name;
 }
 
-Json::Value device(const std::string& node_id, const std::string& meter) {
+// The same device in every config of a meter, its values' and its alarms':
+// Home Assistant keeps one device per identifier.
+Json::Value device(const std::string& node_id, const std::string& meter, bool simulated) {
   Json::Value device(Json::objectValue);
   device["identifiers"].append(node_id);
   device["name"] = "ADW300 " + meter;
   device["manufacturer"] = "Acrel";
-  device["model"] = "ADW300";
+  device["model"] = simulated ? "simulated meter" : "ADW300";
   // The runner's --version line: which build publishes, to the commit.
   device["sw_version"] = version::version_line("adw300-host");
   return device;
@@ -164,7 +166,7 @@ Json::Value availability(const Topics& topics, const std::string& meter) {
 }  // namespace
 
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                       const std::string& meter) {
+                                       const std::string& meter, bool simulated) {
   std::vector<Message> configs;
   const std::string node_id = topics.node_id(meter);
   for (const json_view::Row& row : json_view::kRows) {
@@ -181,7 +183,7 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
     config["value_template"] = std::string("{{ value_json.") + row.name + " }}";
     config["availability"] = availability(topics, meter);
     config["availability_mode"] = "all";
-    config["device"] = device(node_id, meter);
+    config["device"] = device(node_id, meter, simulated);
     if (di) {
       config["payload_on"] = "1";
       config["payload_off"] = "0";
@@ -200,7 +202,7 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
 }
 
 std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                             const std::string& meter,
+                                             const std::string& meter, bool simulated,
                                              const std::vector<alarms::AlarmState>& alarms) {
   std::vector<Message> configs;
   const std::string node_id = topics.node_id(meter);
@@ -218,7 +220,7 @@ std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix
     config["device_class"] = "problem";
     config["availability"] = availability(topics, meter);
     config["availability_mode"] = "all";
-    config["device"] = device(node_id, meter);
+    config["device"] = device(node_id, meter, simulated);
     configs.push_back({discovery_prefix + "/binary_sensor/" + node_id + "/alarm_" + slot + "/config", compact(config)});
   }
   return configs;

@@ -17,14 +17,16 @@
 namespace runner::mqtt {
 
 // The configs of the meter of topic level `meter` under `discovery_prefix`,
-// in row order.
+// in row order. A meter the built-in simulated meter answers for is a device
+// of model "simulated meter", so that no one takes its values for a real
+// meter's.
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                       const std::string& meter);
+                                       const std::string& meter, bool simulated);
 
 // A binary sensor (device class "problem") per alarm the meter is judged
 // for, on its retained "ON"/"OFF" topic, in the device of its values.
 std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                             const std::string& meter,
+                                             const std::string& meter, bool simulated,
                                              const std::vector<alarms::AlarmState>& alarms);
 
 }  // namespace runner::mqtt

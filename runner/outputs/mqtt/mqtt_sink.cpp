@@ -18,9 +18,8 @@ constexpr std::chrono::seconds kDrainAtExit{5};
 PublisherSettings publisher_settings(const MqttOptions& options, const Topics& topics, std::ostream& err) {
   PublisherSettings settings;
   settings.client = client_settings(options.broker, err);
-  settings.client.client_id = options.client_id.empty()
-                                  ? topic_level("adw300-host-" + host_name() + "-" + topics.prefix())
-                                  : options.client_id;
+  settings.client.client_id =
+      options.client_id.empty() ? topic_level("adw300-host-" + host_name() + "-" + topics.prefix()) : options.client_id;
   settings.client.keepalive_s = options.keepalive_s;
   settings.client.will_topic = topics.status();
   settings.client.will_payload = kOffline;
@@ -28,8 +27,7 @@ PublisherSettings publisher_settings(const MqttOptions& options, const Topics& t
   settings.broker_text = options.broker.url;
   settings.status_topic = topics.status();
   if (options.discovery) settings.discovery_status_topic = options.discovery_prefix + "/status";
-  settings.health_period =
-      std::chrono::milliseconds(static_cast<long long>(options.health_s * kMsPerS));
+  settings.health_period = std::chrono::milliseconds(static_cast<long long>(options.health_s * kMsPerS));
   return settings;
 }
 
@@ -39,7 +37,13 @@ MqttSink::MqttSink(const MqttOptions& options, const std::vector<MeterIdentity>&
                    SharedStream& err)
     : err_(err), topics_(options.prefix), broker_text_(options.broker.url) {
   if (options.discovery) discovery_prefix_ = options.discovery_prefix;
-  for (std::string& topic : meter_topics(options.meter_name, meters)) meters_.push_back({std::move(topic)});
+  std::vector<std::string> levels = meter_topics(options.meter_name, meters);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    MeterState state;
+    state.topic = std::move(levels[i]);
+    state.simulated = meters.at(i).simulated;
+    meters_.push_back(std::move(state));
+  }
   Outbox* outbox = nullptr;
   if (store_path.empty()) {
     memory_outbox_ = std::make_unique<MemoryOutbox>(options.queue_bound);
@@ -92,7 +96,7 @@ void MqttSink::completed(const RoundEvent& event, MeterState& state) {
     // The meter answers on an open line: now Home Assistant may know it.
     state.announced = true;
     if (!discovery_prefix_.empty())
-      publisher_->add_discovery(discovery_configs(discovery_prefix_, topics_, state.topic));
+      publisher_->add_discovery(discovery_configs(discovery_prefix_, topics_, state.topic, state.simulated));
   }
   if (!state.online) {
     state.online = true;
@@ -113,7 +117,7 @@ void MqttSink::alarms(const RoundEvent& event, MeterState& state) {
   if (!discovery_prefix_.empty() && !state.alarms_discovered) {
     state.alarms_discovered = true;
     publisher_->add_discovery(
-        alarm_discovery_configs(discovery_prefix_, topics_, state.topic, event.alarm_states));
+        alarm_discovery_configs(discovery_prefix_, topics_, state.topic, state.simulated, event.alarm_states));
   }
   for (const alarms::AlarmState& alarm : event.alarm_states) {
     publisher_->set_retained(topics_.alarm(state.topic, alarm_slot(alarm.alarm, alarm.phase)),
@@ -153,8 +157,7 @@ void MqttSink::finish() {
   publisher_->finish(kDrainAtExit, last_words);
   report();
   const PublisherCounts counts = publisher_->counts();
-  note(err_) << "mqtt: rounds published " << counts.rounds_published << ", acknowledged "
-             << counts.rounds_acknowledged;
+  note(err_) << "mqtt: rounds published " << counts.rounds_published << ", acknowledged " << counts.rounds_acknowledged;
   if (memory_outbox_) {
     err_ << ", unsent " << memory_outbox_->unsent_count() << ", dropped " << memory_outbox_->dropped()
          << " (memory queue of " << memory_outbox_->bound() << " rounds)";

@@ -65,7 +65,8 @@ class MqttSink : public Sink, public OutboxSource {
 
  private:
   struct MeterState {
-    std::string topic;  // its topic level
+    std::string topic;       // its topic level
+    bool simulated = false;  // the built-in simulated meter answers for it
     int missed = 0;
     bool online = false;
     bool announced = false;  // a round completed: availability and discovery published
