@@ -35,15 +35,18 @@ void ReloadWatch::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   // As often as the poll loops look at their own stop flag.
   while (!wake_.wait_for(lock, kPollWake, [this] { return done_; })) {
-    if (stop_) {
-      stop_polling_ = true;
-      return;
+    // A reload requested before the stop is dealt with first, so that the
+    // log says what became of it.
+    if (reload_.requested && reload_.requested->exchange(false)) {
+      lock.unlock();
+      const bool restart = reload(err);
+      lock.lock();
+      if (restart) {
+        stop_polling_ = true;
+        return;
+      }
     }
-    if (!reload_.requested || !reload_.requested->exchange(false)) continue;
-    lock.unlock();
-    const bool restart = reload(err);
-    lock.lock();
-    if (restart) {
+    if (stop_) {
       stop_polling_ = true;
       return;
     }

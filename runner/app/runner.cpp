@@ -148,7 +148,8 @@ int poll_until_done(const Plugin& plugin, const Options& options, const RunnerIo
       before.reset();
       continue;
     }
-    if (!next) return status;
+    // A stop that came while the site file was read again ends the run.
+    if (!next || stop) return status;
     // The writes of the command line were made when the run began.
     next->writes.clear();
     before = std::move(current);
