@@ -4,13 +4,16 @@
 // The program runs on the built-in simulated meter; every wait has a
 // generous guard and nothing is asserted about how long anything took.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,44 @@ TEST_F(HostService, SighupWithoutASiteFileIsSaidIgnored) {
   const e2e::RunResult run = child.wait();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("SIGHUP ignored: there is no --config site file"), std::string::npos) << run.err;
+}
+
+// systemd names the journal's stream on a service's standard error in
+// JOURNAL_STREAM; a service whose standard error goes elsewhere inherits it
+// naming a stream it does not hold.
+TEST(HostJournal, LinesToTheJournalCarryItsPrioritiesAndNoTimeOfTheirOwn) {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "standard error is the journal's" : "JOURNAL_STREAM names another stream");
+    TempDir dir;
+    const std::string err_file = dir.file("err.txt");
+    const std::string other = dir.file("other.txt");
+    write_file(err_file, "");
+    write_file(other, "");
+    struct stat st {};
+    ASSERT_EQ(::stat((journal ? err_file : other).c_str(), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    Child child({kHostPath, "--rounds", "1", "--interval", "0"}, "", err_file);
+    const e2e::RunResult run = child.wait();
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(run.status, 0);
+
+    std::istringstream lines(e2e::read_file(err_file));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      if (journal) {
+        // "<4>adw300-host: " for a warning, "<5>" for a notice.
+        EXPECT_TRUE(line.size() > 3 && line[0] == '<' && line[1] >= '3' && line[1] <= '6' &&
+                    line.compare(2, 14, ">adw300-host: ") == 0)
+            << line;
+      } else {
+        // "2026-12-01T08:00:00.000000+00:00 adw300-host: "
+        EXPECT_EQ(line.find(" adw300-host: "), 32u) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0]))) << line;
+      }
+    }
+    EXPECT_GT(count, 0);
+  }
 }
 
 }  // namespace
