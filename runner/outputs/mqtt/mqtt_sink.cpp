@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "runner/core/clocks.h"
+#include "runner/core/gateway_name.h"
 #include "runner/core/log_line.h"
 #include "runner/outputs/mqtt/discovery.h"
 #include "runner/outputs/mqtt/payloads.h"
@@ -18,9 +19,11 @@ constexpr std::chrono::seconds kDrainAtExit{5};
 PublisherSettings publisher_settings(const MqttOptions& options, const Topics& topics, std::ostream& err) {
   PublisherSettings settings;
   settings.client = client_settings(options.broker, err);
-  settings.client.client_id = options.client_id.empty()
-                                  ? topic_level("adw300-host-" + host_name() + "-" + topics.prefix())
-                                  : options.client_id;
+  // Unique per gateway, so that gateways on one broker never take each
+  // other's session; the prefix tells apart two runs on one machine.
+  const std::string gateway = options.gateway.empty() ? machine_name() : options.gateway;
+  settings.client.client_id =
+      options.client_id.empty() ? topic_level("adw300-host-" + gateway + "-" + topics.prefix()) : options.client_id;
   settings.client.keepalive_s = options.keepalive_s;
   settings.client.will_topic = topics.status();
   settings.client.will_payload = kOffline;
@@ -28,8 +31,7 @@ PublisherSettings publisher_settings(const MqttOptions& options, const Topics& t
   settings.broker_text = options.broker.url;
   settings.status_topic = topics.status();
   if (options.discovery) settings.discovery_status_topic = options.discovery_prefix + "/status";
-  settings.health_period =
-      std::chrono::milliseconds(static_cast<long long>(options.health_s * kMsPerS));
+  settings.health_period = std::chrono::milliseconds(static_cast<long long>(options.health_s * kMsPerS));
   return settings;
 }
 
@@ -112,8 +114,7 @@ void MqttSink::alarms(const RoundEvent& event, MeterState& state) {
   if (event.alarm_states.empty()) return;
   if (!discovery_prefix_.empty() && !state.alarms_discovered) {
     state.alarms_discovered = true;
-    publisher_->add_discovery(
-        alarm_discovery_configs(discovery_prefix_, topics_, state.topic, event.alarm_states));
+    publisher_->add_discovery(alarm_discovery_configs(discovery_prefix_, topics_, state.topic, event.alarm_states));
   }
   for (const alarms::AlarmState& alarm : event.alarm_states) {
     publisher_->set_retained(topics_.alarm(state.topic, alarm_slot(alarm.alarm, alarm.phase)),
@@ -153,8 +154,7 @@ void MqttSink::finish() {
   publisher_->finish(kDrainAtExit, last_words);
   report();
   const PublisherCounts counts = publisher_->counts();
-  note(err_) << "mqtt: rounds published " << counts.rounds_published << ", acknowledged "
-             << counts.rounds_acknowledged;
+  note(err_) << "mqtt: rounds published " << counts.rounds_published << ", acknowledged " << counts.rounds_acknowledged;
   if (memory_outbox_) {
     err_ << ", unsent " << memory_outbox_->unsent_count() << ", dropped " << memory_outbox_->dropped()
          << " (memory queue of " << memory_outbox_->bound() << " rounds)";
