@@ -8,6 +8,7 @@
 // A scenario counts requests, 11 to a round: after=22,for=33 spans rounds
 // 3 to 5. The site files raise and clear at once (raise_s, clear_s 0), so
 // each change follows the first round that shows it, whatever the clock.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -178,17 +179,19 @@ TEST(Alarms, TheSitesTheLinesAndTheMetersSettingsApplyInTurn) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({
   "alarms": {"nominal_voltage_v": 120, )" + std::string(kAtOnce) + R"(},
-  "lines": [{"name": "a", "alarms": {"nominal_voltage_v": 230},
+  "lines": [{"name": "a", "simulated": true, "alarms": {"nominal_voltage_v": 230},
              "meters": [{"slave": 1},
                         {"slave": 2, "alarms": {"nominal_voltage_v": 120}},
                         {"slave": 3, "alarms": {"enabled": false, "nominal_voltage_v": 120}}]},
-            {"name": "b", "meters": [{"slave": 1}]}]})");
+            {"name": "b", "simulated": true, "meters": [{"slave": 1}]}]})");
   const auto overvoltages = [](const e2e::RunResult& run) {
     std::vector<std::string> meters;
     for (const Json::Value& alarm : alarm_lines(run.out)) {
       EXPECT_EQ(alarm["alarm"], "overvoltage");
       if (alarm["phase"] == "a") meters.push_back(alarm["line"].asString() + "/" + alarm["slave"].asString());
     }
+    // The lines' threads print in either order.
+    std::sort(meters.begin(), meters.end());
     return meters;
   };
   const auto from_file = e2e::run_runner({"--config", site, "--rounds", "1", "--interval", "0"});

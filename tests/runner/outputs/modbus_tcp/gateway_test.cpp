@@ -208,8 +208,8 @@ TEST(GatewayLoad, TwentyClientsReadingInALoopGetTheMetersWordsAndCostNoRound) {
 TEST(GatewaySite, ServesTheMetersOfSeveralLinesByTheirUnitIds) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({"lines": [
-    {"name": "panel-a", "meters": [{"slave": 1, "unit": 11}, {"slave": 2, "unit": 12}]},
-    {"name": "panel-b", "meters": [{"slave": 1, "unit": 21}, {"slave": 2}]}],
+    {"name": "panel-a", "simulated": true, "meters": [{"slave": 1, "unit": 11}, {"slave": 2, "unit": 12}]},
+    {"name": "panel-b", "simulated": true, "meters": [{"slave": 1, "unit": 21}, {"slave": 2}]}],
   "modbus_tcp": {"listen": "127.0.0.1:0", "writes": "forward"}})");
   Gateway gateway({"--config", site, "--sim-static", "--interval", "0.2"}, false);
   for (int unit : {11, 12, 21}) {
