@@ -59,7 +59,7 @@ bool ReloadWatch::reload(std::ostream& err) {
     return false;
   }
   notifier_.reloading("reading " + reload_.config_path + " again");
-  CommandLine command_line = reload_.reread();
+  CommandLine command_line = reload_.reread(err);
   if (!command_line.options) {
     note(err, LogLevel::kError) << "SIGHUP: " << command_line.error << "; the running configuration is kept"
                                 << std::endl;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ namespace runner {
 struct ReloadRequest {
   std::atomic<bool>* requested = nullptr;  // set on SIGHUP, cleared when taken; null: never
   std::string config_path;                 // empty: nothing to read again, a SIGHUP is said ignored
-  // The command line parsed again, the site file read anew with it.
-  std::function<CommandLine()> reread;
+  // The command line parsed again, the site file read anew with it; the
+  // file's warnings go to `warnings`.
+  std::function<CommandLine(std::ostream& warnings)> reread;
 };
 
 class ReloadWatch {

@@ -148,8 +148,12 @@ int poll_until_done(const Plugin& plugin, const Options& options, const RunnerIo
       before.reset();
       continue;
     }
+    if (!next) return status;
     // A stop that came while the site file was read again ends the run.
-    if (!next || stop) return status;
+    if (stop) {
+      notifier.stopping("stopping");
+      return status;
+    }
     // The writes of the command line were made when the run began.
     next->writes.clear();
     before = std::move(current);
@@ -205,14 +209,15 @@ int run_host(int argc, const char* const* argv, const RunnerIo& io) {
   ReloadRequest reload;
   reload.requested = io.reload;
   reload.config_path = command_line.options->config_path;
-  reload.reread = [&args, &io] {
+  reload.reread = [&args](std::ostream& warnings) {
     std::vector<const char*> again;
     for (const std::string& arg : args) again.push_back(arg.c_str());
     std::ostringstream out;
     std::ostringstream err;
     CommandLine read = parse_command_line(static_cast<int>(again.size()), again.data(), out, err);
-    // The site file's warnings (device settings), as at the start.
-    if (read.options) io.err << err.str() << std::flush;
+    // The site file's warnings (device settings), as at the start; a
+    // refusal is said by the caller, with what it does about it.
+    if (read.options) warnings << err.str() << std::flush;
     return read;
   };
   try {
