@@ -22,6 +22,9 @@ struct RunnerIo {
   // Ends the polling between rounds once set (adw300-host: on SIGINT or
   // SIGTERM); null: the run ends after its --rounds only.
   const std::atomic<bool>* stop = nullptr;
+  // Set on SIGHUP (adw300-host): the run reads its --config site file again
+  // and clears it; null: no reloads.
+  std::atomic<bool>* reload = nullptr;
   // Standard error is a terminal: `scan` shows its progress there.
   bool err_is_terminal = false;
 };

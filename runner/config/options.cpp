@@ -8,10 +8,10 @@
 
 #include "line/line_options.h"
 #include "runner/config/alarm_config.h"
+#include "runner/config/site_config.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
-#include "runner/config/site_config.h"
 #include "runner/meter/meter_exchanges.h"
 #include "version/version.h"
 
@@ -64,8 +64,9 @@ std::string plugin_as_meant(const std::string& path) {
 }
 
 std::string check_time(const std::string& text) {
-  return parse_iso_time(text) ? std::string()
-                              : "'" + text + "' is not an ISO 8601 time (2026-12-01, 2026-12-01T08:00, ...Z, ...+01:00)";
+  return parse_iso_time(text)
+             ? std::string()
+             : "'" + text + "' is not an ISO 8601 time (2026-12-01, 2026-12-01T08:00, ...Z, ...+01:00)";
 }
 
 template <typename T>
@@ -120,8 +121,9 @@ class CommandLineBuilder {
  public:
   explicit CommandLineBuilder(Options& options)
       : options_(options),
-        app_("adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
-             "(without --port: against a built-in simulated meter).") {
+        app_(
+            "adw300-host: runs the ADW300 plug-in against meters on a Modbus RTU line "
+            "(without --port: against a built-in simulated meter).") {
     // One line per bad argument, like the runner's other lines.
     app_.failure_message([](const CLI::App*, const CLI::Error& e) {
       std::ostringstream line;
@@ -204,7 +206,8 @@ void CommandLineBuilder::add_general() {
   app_.add_option("--settings", options_.settings_path, "JSON file: the device settings and the master's keys");
   auto* log = app_.add_option("--log", options_.log_path,
                               "write the plug-in's diagnostic lines here (default: standard error)");
-  auto* quiet = app_.add_flag("-q,--quiet", options_.quiet, "drop the runner's notes but warnings and errors")->excludes(log);
+  auto* quiet =
+      app_.add_flag("-q,--quiet", options_.quiet, "drop the runner's notes but warnings and errors")->excludes(log);
   app_.add_flag("-v,--verbose", options_.verbose, "the plug-in's diagnostic lines on standard error too")
       ->excludes(log)
       ->excludes(quiet);
@@ -268,7 +271,9 @@ void CommandLineBuilder::add_simulated() {
 
 void CommandLineBuilder::add_decode() {
   decode_ = app_.add_subcommand("decode", "print the records of history files");
-  decode_->add_option("files", options_.decode_files, "files of 177-byte records")->required()->multi_option_policy(kCollect);
+  decode_->add_option("files", options_.decode_files, "files of 177-byte records")
+      ->required()
+      ->multi_option_policy(kCollect);
   decode_->add_option("--format", decode_format_, "json: one object per record; table: for people; csv: a table")
       ->check(CLI::IsMember({"json", "table", "csv"}))
       ->capture_default_str();
@@ -397,8 +402,8 @@ std::string CommandLineBuilder::finish() {
     // the file; --interval and --skip-after alone are for every line.
     for (const std::string& name : one_line_flags()) {
       if (app_.count(name) == 0) continue;
-      return name + ": the site file " + options_.config_path + " names " +
-             std::to_string(options_.site_lines.size()) + " lines; give each line's settings in the file";
+      return name + ": the site file " + options_.config_path + " names " + std::to_string(options_.site_lines.size()) +
+             " lines; give each line's settings in the file";
     }
     if (app_.count("--interval") > 0) {
       for (SiteLine& line : options_.site_lines) line.interval_s.reset();
@@ -469,7 +474,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
       apply_site_config(*config, options, err);
     } catch (const RunnerError& e) {
       note(err, LogLevel::kError) << e.what() << std::endl;
-      return {std::nullopt, kExitFailure};
+      return {std::nullopt, kExitFailure, e.what()};
     }
   }
   CommandLineBuilder builder(options);
@@ -477,14 +482,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     builder.app().parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int status = builder.app().exit(e, out, err);
-    return {std::nullopt, status == 0 ? kExitOk : kExitFailure};
+    return {std::nullopt, status == 0 ? kExitOk : kExitFailure, status == 0 ? "" : e.what()};
   }
   const std::string error = builder.finish();
   if (!error.empty()) {
     note(err, LogLevel::kError) << error << std::endl;
-    return {std::nullopt, kExitFailure};
+    return {std::nullopt, kExitFailure, error};
   }
-  return {std::move(options), kExitOk};
+  return {std::move(options), kExitOk, ""};
 }
 
 }  // namespace runner

@@ -21,8 +21,8 @@
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
-#include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/outputs/modbus_tcp/modbus_tcp_options.h"
+#include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/polling/poll_loop.h"
 #include "sim/faults.h"
@@ -34,7 +34,7 @@ struct SiteMeter {
   int slave = 0;
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
-  int unit = 0;  // its Modbus TCP unit id (sites of several lines); 0: none
+  int unit = 0;                         // its Modbus TCP unit id (sites of several lines); 0: none
   std::optional<SiteAlarms> alarms;     // its own "alarms"
 };
 
@@ -43,11 +43,11 @@ struct SiteMeter {
 struct SiteLine {
   std::string name;  // "line2" when the site file gives none
   LineSettings settings;
-  bool simulated = false;  // no port: the built-in simulated meter, as the file says
-  std::optional<double> interval_s;  // none: --interval's
-  std::optional<int> skip_after;     // none: --skip-after's
-  std::vector<int> slaves;           // in polling order
-  std::map<int, SiteMeter> meters;   // by slave id
+  bool simulated = false;                      // no port: the built-in simulated meter, as the file says
+  std::optional<double> interval_s;            // none: --interval's
+  std::optional<int> skip_after;               // none: --skip-after's
+  std::vector<int> slaves;                     // in polling order
+  std::map<int, SiteMeter> meters;             // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own
   std::optional<SiteAlarms> alarms;            // the line's "alarms"
 };
@@ -85,7 +85,7 @@ struct Options {
   std::map<int, SiteMeter> site_meters;        // by slave id
   std::optional<Json::Value> common_settings;  // the meters without settings of their own
   std::vector<SiteLine> site_lines;            // several lines, each whole
-  std::string site_port_missing;  // a site file's one line has neither a port nor "simulated": why
+  std::string site_port_missing;               // a site file's one line has neither a port nor "simulated": why
   PollPlan poll;
   SimOptions sim;
 
@@ -101,7 +101,7 @@ struct Options {
   bool quiet = false;    // -q: the runner's notes only when they warn or fail
   bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error
   AlarmOptions alarms;
-  bool trace = false;    // every frame on standard error
+  bool trace = false;  // every frame on standard error
 
   // The commands.
   std::vector<std::string> decode_files;
@@ -118,6 +118,7 @@ struct Options {
 struct CommandLine {
   std::optional<Options> options;
   int exit_status = 0;
+  std::string error;  // the message said on err when there are no options (not after --help)
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

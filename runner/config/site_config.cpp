@@ -11,6 +11,7 @@
 
 #include "line/line_options.h"
 #include "runner/config/alarm_config.h"
+#include "runner/core/gateway_name.h"
 #include "runner/core/json_check.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
@@ -25,7 +26,8 @@ namespace {
 std::optional<std::string> setting_text(const Json::Value& value, line::SettingType type, std::string* error) {
   switch (type) {
     case line::SettingType::kWhole:
-      if (value.isIntegral()) return value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
+      if (value.isIntegral())
+        return value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
       if (value.isDouble() && std::isfinite(value.asDouble()) && std::floor(value.asDouble()) == value.asDouble() &&
           std::fabs(value.asDouble()) < 1e15) {
         return std::to_string(static_cast<long long>(value.asDouble()));
@@ -66,13 +68,23 @@ class SiteReader {
   void read(const Json::Value& site) {
     fields(site, root_,
            {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
-            {"modbus_tcp", [this](const Json::Value& v, const JsonPlace& at) {
+            {"modbus_tcp",
+             [this](const Json::Value& v, const JsonPlace& at) {
                std::vector<Field> known;
                settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &known);
                fields(v, at, known);
              }},
-            {"alarms", [this](const Json::Value& v, const JsonPlace& at) {
-               options_.alarms.site = read_site_alarms(v, at, findings_);
+            {"alarms", [this](const Json::Value& v,
+                              const JsonPlace& at) { options_.alarms.site = read_site_alarms(v, at, findings_); }},
+            {"gateway", [this](const Json::Value& v, const JsonPlace& at) {
+               std::string name;
+               if (!text(v, at, &name)) return;
+               const std::string error = gateway_name_error(name);
+               if (!error.empty()) {
+                 findings_.error(at, v, error);
+                 return;
+               }
+               options_.mqtt.gateway = name;
              }}});
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
   }
@@ -129,8 +141,7 @@ class SiteReader {
 
   // A key of one of a module's settings tables.
   template <class Target, std::size_t N>
-  void setting(const line::Setting<Target> (&table)[N], const char* key, Target& target,
-               std::vector<Field>* fields) {
+  void setting(const line::Setting<Target> (&table)[N], const char* key, Target& target, std::vector<Field>* fields) {
     const line::Setting<Target>* found = line::find_setting(table, key);
     if (!found) return;
     fields->push_back({found->key, [this, found, &target](const Json::Value& x, const JsonPlace& p) {
@@ -159,8 +170,9 @@ class SiteReader {
     }
     const double value = v.asDouble();
     if (value < static_cast<double>(min) || value > static_cast<double>(max)) {
-      findings_.error(at, v, (v.isIntegral() ? std::to_string(v.asInt64()) : Json::valueToString(value)) + " is out of range (" + std::to_string(min) + " to " +
-                                 std::to_string(max) + ")");
+      findings_.error(at, v,
+                      (v.isIntegral() ? std::to_string(v.asInt64()) : Json::valueToString(value)) +
+                          " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
       return false;
     }
     *out = static_cast<int>(value);

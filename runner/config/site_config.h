@@ -8,7 +8,8 @@
 //             "meters": [{"slave": 1, "name": "incomer", "unit": 1},
 //                        {"slave": 2, "name": "chiller", "unit": 2, "settings": {...}}]},
 //            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1, "unit": 11}]}],
-//  "modbus_tcp": {"listen": "0.0.0.0:502", "writes": "forward"}}
+//  "modbus_tcp": {"listen": "0.0.0.0:502", "writes": "forward"},
+//  "gateway": "plant3-north"}
 #pragma once
 
 #include <iosfwd>

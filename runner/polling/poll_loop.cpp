@@ -14,17 +14,16 @@ namespace runner {
 
 namespace {
 
-// How often a wait between rounds looks for a stop request.
-constexpr auto kStopCheck = std::chrono::milliseconds(20);
-
 // Writes posted meanwhile are carried out as they come.
 void wait_for_next_round(MonoClock::time_point until, const std::atomic<bool>& stop, WriteMailbox* writes,
-                         std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, std::ostream& err) {
+                         std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, std::ostream& err,
+                         const AliveHook& alive) {
   while (!stop) {
+    if (alive) alive();
     carry_out_writes(writes, meters, rtu, err);
     const auto now = MonoClock::now();
     if (now >= until) return;
-    const auto wake = now + std::min<MonoClock::duration>(kStopCheck, until - now);
+    const auto wake = now + std::min<MonoClock::duration>(kPollWake, until - now);
     if (writes) {
       writes->wait_until(wake);
     } else {
@@ -111,7 +110,7 @@ const line::Setting<PollPlan> kPollSettings[3] = {
 
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
                 RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps,
-                WriteMailbox* writes) {
+                WriteMailbox* writes, const AliveHook& alive) {
   const auto interval = std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(plan.interval_s));
   auto start = MonoClock::now();
   int round = 0;
@@ -138,6 +137,7 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
                                       << plan.interval_s << " s (reported once)" << std::endl;
       }
       pipeline.deliver(std::move(event));
+      if (alive) alive();
     }
     if (sweeps && whole_sweep) {
       sweeps->add(seconds_between(sweep_started, MonoClock::now()),
@@ -147,7 +147,7 @@ int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const
     // A fixed period; a round that overran it is followed at once, without
     // trying to catch up.
     start = std::max(start + interval, MonoClock::now());
-    wait_for_next_round(start, stop, writes, meters, rtu, err);
+    wait_for_next_round(start, stop, writes, meters, rtu, err, alive);
   }
   return round;
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -30,6 +32,15 @@ struct PollPlan {
   int skip_after = kDefaultSkipAfter;
 };
 
+// A sign of life from a polling thread, for a watchdog that tells a stuck
+// line from one that waits: called after every meter's round and at every
+// wake of the wait between sweeps. Empty: nobody asks.
+using AliveHook = std::function<void()>;
+
+// The wait between sweeps wakes at least this often (to look for a stop
+// request and for writes, and to call the AliveHook).
+constexpr std::chrono::milliseconds kPollWake{20};
+
 // The longest interval: a day.
 constexpr double kMaxIntervalS = 86400;
 
@@ -46,9 +57,10 @@ constexpr int kMaxSkipAfter = 1000;
 // (MeterCounts::skipped); a skipped meter's sweeps without it have none.
 // Each round goes through `pipeline`. `sweeps` (may be null) gets each whole
 // sweep's times. The writes posted to `writes` (may be null) are carried out
-// before each meter's round and while waiting for the next sweep.
+// before each meter's round and while waiting for the next sweep. `alive`
+// (may be empty) is called after each round and at every wake between sweeps.
 int poll_meters(std::vector<std::unique_ptr<Meter>>& meters, RtuLine& rtu, const PollPlan& plan,
-                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
-                SweepTimes* sweeps = nullptr, WriteMailbox* writes = nullptr);
+                RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop, SweepTimes* sweeps = nullptr,
+                WriteMailbox* writes = nullptr, const AliveHook& alive = {});
 
 }  // namespace runner

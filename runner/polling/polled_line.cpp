@@ -43,23 +43,25 @@ std::string PolledLine::summary() const {
 }
 
 void PolledLine::poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
-                      WriteMailbox* writes) {
+                      WriteMailbox* writes, const AliveHook& alive) {
   PollPlan own = plan;
   if (interval_s_) own.interval_s = *interval_s_;
   if (skip_after_) own.skip_after = *skip_after_;
-  sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_, writes);
+  sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_, writes, alive);
 }
 
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
-                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes) {
+                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes, const LineAliveHook& alive) {
   std::vector<std::thread> threads;
   threads.reserve(lines.size());
-  for (auto& line : lines) {
-    threads.emplace_back([&, polled = line.get()] {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    threads.emplace_back([&, i, polled = lines[i].get()] {
       LineStream line_err(err);
       WriteMailbox* mailbox = writes ? writes->of_line(polled->name()) : nullptr;
+      AliveHook line_alive;
+      if (alive) line_alive = [&alive, i] { alive(i); };
       try {
-        polled->poll(plan, pipeline, line_err, stop, mailbox);
+        polled->poll(plan, pipeline, line_err, stop, mailbox, line_alive);
       } catch (const std::exception& e) {
         note(line_err, LogLevel::kError) << "line " << polled->name() << " stopped: " << e.what() << std::endl;
       }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,9 +54,9 @@ class PolledLine {
 
   // The polling loop on this line (the calling thread); the messages go to
   // `err`, which this thread alone writes. The writes posted to `writes`
-  // (may be null) are carried out between rounds.
+  // (may be null) are carried out between rounds; `alive` as poll_meters.
   void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
-            WriteMailbox* writes = nullptr);
+            WriteMailbox* writes = nullptr, const AliveHook& alive = {});
 
  private:
   std::string name_;
@@ -73,7 +75,11 @@ class PolledLine {
 // go to `err` a whole line at a time. A line whose thread fails (memory) is
 // reported and leaves the others running. Each line carries out the writes
 // posted to its mailbox in `writes` (may be null) and closes it when it ends.
+// `alive` (may be empty) is called from line i's thread with i, as
+// poll_meters calls its AliveHook.
+using LineAliveHook = std::function<void(std::size_t line)>;
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
-                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes = nullptr);
+                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes = nullptr,
+                const LineAliveHook& alive = {});
 
 }  // namespace runner

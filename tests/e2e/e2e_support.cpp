@@ -80,13 +80,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Child::Child(const std::vector<std::string>& command, const std::string& cwd) {
+Child::Child(const std::vector<std::string>& command, const std::string& cwd, const std::string& err_file) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (err_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> words = emulator_words();
@@ -100,6 +104,10 @@ Child::Child(const std::vector<std::string>& command, const std::string& cwd) {
   close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
+  if (!err_file.empty()) {
+    close(err_fd_);
+    err_fd_ = -1;
+  }
   if (spawned != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + words[0]);

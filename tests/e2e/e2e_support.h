@@ -52,8 +52,10 @@ class TempDir {
 // instead of stalling it.
 class Child {
  public:
-  // `cwd`: the directory to start in; empty: this one.
-  explicit Child(const std::vector<std::string>& command, const std::string& cwd = "");
+  // `cwd`: the directory to start in; empty: this one. `err_file`: standard
+  // error appended to this file instead of piped back (RunResult::err empty).
+  explicit Child(const std::vector<std::string>& command, const std::string& cwd = "",
+                 const std::string& err_file = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

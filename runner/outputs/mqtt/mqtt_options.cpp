@@ -17,8 +17,14 @@ namespace {
 
 constexpr char kDiscoveryOption[] = "--ha-discovery";
 
+constexpr char kPrefixOption[] = "--mqtt-prefix";
+
 void options_done(const CLI::App& app, MqttOptions* options) {
   options->discovery = app.get_option(kDiscoveryOption)->count() > 0;
+  // A named gateway publishes under a root of its own unless told otherwise;
+  // an unnamed one keeps the root every install has had.
+  if (!options->gateway.empty() && app.get_option(kPrefixOption)->count() == 0)
+    options->prefix = std::string(kDefaultPrefix) + "/" + options->gateway;
 }
 
 std::optional<Credentials> credentials(const BrokerOptions& options, std::ostream& err) {
@@ -53,13 +59,17 @@ CLI::Option* add_broker_options(CLI::App& app, BrokerOptions* options) {
 MqttOptionsDone add_mqtt_options(CLI::App& app, MqttOptions* options) {
   auto* url = add_broker_options(app, &options->broker);
   url->description("publish every round to this broker: mqtt://host[:port] or mqtts://host[:port]");
-  app.add_option("--mqtt-client-id", options->client_id, "MQTT client id (default: adw300-host-HOST-PREFIX)")
+  app.add_option("--mqtt-client-id", options->client_id,
+                 "MQTT client id (default: adw300-host-GATEWAY-PREFIX; GATEWAY the site file's \"gateway\", else "
+                 "the machine id)")
       ->needs(url);
   app.add_option("--mqtt-keepalive", options->keepalive_s, "seconds between keep-alive pings")
       ->check(CLI::Range(5, 65535))
       ->capture_default_str()
       ->needs(url);
-  app.add_option("--mqtt-prefix", options->prefix, "the topics' first levels (e.g. site1/energy)")
+  app.add_option(kPrefixOption, options->prefix,
+                 "the topics' first levels (e.g. site1/energy); default adw300, or adw300/GATEWAY when the site file "
+                 "names the gateway")
       ->check(prefix_check)
       ->capture_default_str()
       ->needs(url);

@@ -26,7 +26,10 @@ struct BrokerOptions {
 
 struct MqttOptions {
   BrokerOptions broker;
-  std::string client_id;  // empty: adw300-host-<host name>-<prefix>
+  std::string client_id;  // empty: adw300-host-<gateway>-<prefix>
+  // The site file's "gateway" (empty: none, the machine id names the
+  // client); the topics' default root is then adw300/<gateway>.
+  std::string gateway;
   int keepalive_s = 60;
   std::string prefix = kDefaultPrefix;
   std::string meter_name = kDefaultMeterName;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "runner/core/clocks.h"
+#include "runner/core/gateway_name.h"
 #include "runner/core/log_line.h"
 #include "runner/outputs/mqtt/discovery.h"
 #include "runner/outputs/mqtt/payloads.h"
@@ -18,8 +19,11 @@ constexpr std::chrono::seconds kDrainAtExit{5};
 PublisherSettings publisher_settings(const MqttOptions& options, const Topics& topics, std::ostream& err) {
   PublisherSettings settings;
   settings.client = client_settings(options.broker, err);
+  // Unique per gateway, so that gateways on one broker never take each
+  // other's session; the prefix tells apart two runs on one machine.
+  const std::string gateway = options.gateway.empty() ? machine_name() : options.gateway;
   settings.client.client_id =
-      options.client_id.empty() ? topic_level("adw300-host-" + host_name() + "-" + topics.prefix()) : options.client_id;
+      options.client_id.empty() ? topic_level("adw300-host-" + gateway + "-" + topics.prefix()) : options.client_id;
   settings.client.keepalive_s = options.keepalive_s;
   settings.client.will_topic = topics.status();
   settings.client.will_payload = kOffline;
