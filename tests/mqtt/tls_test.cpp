@@ -5,6 +5,7 @@
 // polling goes on (status 1: nothing reached it).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,11 +15,18 @@
 namespace mqtt_test {
 namespace {
 
+// The build machine's openssl, never through the target's emulator (the
+// programs of the build run under it on a cross build).
 void openssl(const std::vector<std::string>& args) {
-  std::vector<std::string> command{OPENSSL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  const e2e::RunResult result = e2e::run_program(command);
-  if (result.status != 0) throw std::runtime_error("openssl failed: " + result.err);
+  std::string command = OPENSSL_PATH;
+  for (const std::string& arg : args) command += " '" + arg + "'";  // no argument holds a quote
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot start openssl");
+  std::string said;
+  char buffer[512];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("openssl failed: " + said);
 }
 
 // A CA ("NAME.crt", "NAME.key") in `dir`.
