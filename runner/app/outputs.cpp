@@ -3,6 +3,7 @@
 #include "runner/outputs/history/history_output.h"
 #include "runner/outputs/http/http_output.h"
 #include "runner/outputs/mqtt/mqtt_sink.h"
+#include "runner/stages/energy_stage.h"
 #include "runner/store/store_output.h"
 
 namespace runner {
@@ -20,6 +21,7 @@ Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meter
   add(fan_out_, std::move(store));
   add(fan_out_, make_history_output(options.history_path, context_));
   add(fan_out_, make_http_output(options.listen, context_));
+  pipeline_.add_stage(*stages_.emplace_back(std::make_unique<EnergyStage>(meters.size(), options.energy, err)));
 }
 
 Outputs::~Outputs() {

@@ -47,6 +47,7 @@ class Outputs {
   OutputContext context_;
   FanOut fan_out_;
   RoundPipeline pipeline_{fan_out_};
+  std::vector<std::unique_ptr<RoundStage>> stages_;
   std::vector<std::unique_ptr<Sink>> owned_;
   ConsoleOutput* console_ = nullptr;
   bool finished_ = false;

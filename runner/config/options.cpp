@@ -11,6 +11,7 @@
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
 #include "runner/config/site_config.h"
+#include "runner/energy/period.h"
 #include "version/version.h"
 
 namespace runner {
@@ -135,6 +136,7 @@ class CommandLineBuilder {
     add_simulated();
     add_decode();
     add_store_commands();
+    add_energy();
     add_scan();
     app_.require_subcommand(0, 1);
   }
@@ -153,6 +155,7 @@ class CommandLineBuilder {
   void add_decode();
   void add_store_commands();
   void add_scan();
+  void add_energy();
   CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args, bool slave_required);
   RoundFilter round_filter(const CLI::App& command, const StoreArgs& args) const;
 
@@ -178,6 +181,16 @@ class CommandLineBuilder {
   std::string export_format_ = "json";
   CLI::App* plot_ = nullptr;
   StoreArgs plot_args_;
+  CLI::App* report_ = nullptr;
+  StoreArgs report_args_;
+  std::string report_line_;
+  std::string report_every_ = "day";
+  std::string report_format_ = "table";
+  CLI::App* simulate_ = nullptr;
+  std::string simulate_interval_ = "1m";
+  std::string simulate_slaves_ = "1";
+  std::string simulate_from_;
+  std::string plot_every_;
   CLI::App* scan_ = nullptr;
   std::string scan_slaves_ = "1-247";
   std::string scan_bauds_ = "9600";
@@ -289,6 +302,9 @@ void CommandLineBuilder::add_store_commands() {
       ->check([](const std::string& what) {
         return is_plot_quantity(what) ? std::string() : "'" + what + "': one of voltage, current, power, energy";
       });
+  plot_->add_option("--every", plot_every_,
+                    "energy: bars per hour, day or month (15m, week ...); default: by the time drawn")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }));
   plot_->add_option("-o,--output", options_.plot_request.output, "the chart: FILE.png or FILE.svg")
       ->required()
       ->check([](const std::string& path) {
@@ -297,6 +313,52 @@ void CommandLineBuilder::add_store_commands() {
         };
         return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
       });
+}
+
+void CommandLineBuilder::add_energy() {
+  line::add_settings(app_, kEnergySettings, options_.energy);
+
+  report_ = app_.add_subcommand("report", "energy per meter and period from a store: imported and exported energy, "
+                                          "maximum demand, power factor, coverage, per tariff");
+  ReportRequest& report = options_.report_request;
+  report_->add_option("--store", report.store_path, "the store (an SQLite file written with --store)")->required();
+  report_->add_option("--every", report_every_, "the periods: 15m, 1h, day, week, month or a duration (2h, 3d)")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }))
+      ->capture_default_str();
+  auto* name = report_->add_option("--name", report_args_.name, "the meter's name");
+  report_->add_option("--line", report_line_, "the meter's line")->excludes(name);
+  report_->add_option("--slave", report_args_.slave, "the meter's slave id")
+      ->check(CLI::Range(line::kLowestSlave, line::kHighestSlave))
+      ->excludes(name);
+  report_->add_option("--from", report_args_.from, "the first period starts here (ISO 8601; no zone: local time)")
+      ->check(check_time);
+  report_->add_option("--to", report_args_.to, "the last period ends here (ISO 8601)")->check(check_time);
+  line::add_settings(*report_, kEnergySettings, options_.energy);
+  report_->add_option("--format", report_format_, "table: for people; csv and json (one object per line): every column")
+      ->check(CLI::IsMember({"csv", "json", "table"}))
+      ->capture_default_str();
+  report_->add_flag("--bom", report.bom, "CSV: start with a UTF-8 byte order mark (for spreadsheets)");
+  // --config (the tariffs) and the general options after the command too.
+  report_->fallthrough();
+
+  simulate_ = app_.add_subcommand("simulate-history",
+                                  "write days of rounds of simulated meters with a daily load profile into a store, "
+                                  "through the plug-in, on a simulated clock");
+  SimulateRequest& simulate = options_.simulate;
+  simulate_->add_option("--store", simulate.store_path, "the store to write (made when it is not there)")->required();
+  simulate_->add_option("--days", simulate.days, "this many days of rounds")
+      ->check(CLI::Range(1, kMaxSimulatedDays))
+      ->capture_default_str();
+  simulate_->add_option("--interval", simulate_interval_, "one round per meter this often (a duration: 1m, 15m, 30s)")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_duration_ms(text, error); }))
+      ->capture_default_str();
+  simulate_->add_option("--slave", simulate_slaves_, "the simulated meters' slave ids: 1-32, 1,3,5")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return line::parse_slaves(text, error); }))
+      ->capture_default_str();
+  simulate_->add_option("--from", simulate_from_,
+                        "the first round (ISO 8601; no zone: local time); default: local midnight DAYS days ago")
+      ->check(check_time);
+  simulate_->fallthrough();
 }
 
 void CommandLineBuilder::add_scan() {
@@ -379,7 +441,29 @@ std::string CommandLineBuilder::finish() {
     options_.command = Command::kPlot;
     options_.plot_request.store_path = plot_args_.store;
     options_.plot_request.filter = round_filter(*plot_, plot_args_);
+    if (!plot_every_.empty()) options_.plot_request.every = energy::parse_period(plot_every_, nullptr);
+  } else if (report_->parsed()) {
+    options_.command = Command::kReport;
+    ReportRequest& report = options_.report_request;
+    report.filter = round_filter(*report_, report_args_);
+    if (!report_line_.empty()) report.filter.line = report_line_;
+    report.options.every = *energy::parse_period(report_every_, nullptr);
+    report.options.from_ms = report.filter.from_ms;
+    report.options.to_ms = report.filter.to_ms;
+    report.options.demand = options_.energy.demand;
+    report.options.tariffs = options_.tariffs;
+    report.format = format_named(report_format_);
+    if (report.options.from_ms && report.options.to_ms && *report.options.from_ms >= *report.options.to_ms)
+      return "report: --from must come before --to";
+  } else if (simulate_->parsed()) {
+    options_.command = Command::kSimulateHistory;
+    SimulateRequest& simulate = options_.simulate;
+    simulate.interval_ms = *energy::parse_duration_ms(simulate_interval_, nullptr);
+    simulate.slaves = line::parse_slaves(simulate_slaves_).value_or(std::vector<int>{1});
+    if (!simulate_from_.empty()) simulate.from_ms = parse_iso_time(simulate_from_);
+    if (!options_.line_name.empty()) simulate.line = options_.line_name;
   }
+  if (const std::string why = check_energy_settings(options_.energy); !why.empty()) return why;
   return "";
 }
 

@@ -15,12 +15,16 @@
 #include "runner/bus/line_settings.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
+#include "runner/commands/report.h"
 #include "runner/commands/scan.h"
+#include "runner/commands/simulate_history.h"
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
+#include "runner/energy/tariffs.h"
 #include "runner/polling/poll_loop.h"
+#include "runner/stages/energy_settings.h"
 #include "sim/faults.h"
 
 namespace runner {
@@ -60,7 +64,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kReport, kSimulateHistory };
 
 struct Options {
   Command command = Command::kPoll;
@@ -89,12 +93,17 @@ struct Options {
   std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
   bool quiet = false;    // drop the plug-in's diagnostic lines
   bool trace = false;    // every frame on standard error
+  // Demand (the live outputs and reports) and the tariffs (reports).
+  EnergySettings energy;
+  std::optional<energy::TariffTable> tariffs;
 
   // The commands.
   std::vector<std::string> decode_files;
   OutputFormat decode_format = OutputFormat::kJson;
   ExportRequest export_request;
   PlotRequest plot_request;
+  ReportRequest report_request;
+  SimulateRequest simulate;
   ScanRequest scan;
 };
 

@@ -7,7 +7,12 @@
 //             "settings": {"appSetting": {"b_mode": 1}},
 //             "meters": [{"slave": 1, "name": "incomer"},
 //                        {"slave": 2, "name": "chiller", "settings": {...}}]},
-//            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1}]}]}
+//            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1}]}],
+//  "demand_window": "15m", "demand_step": "1m",
+//  "tariffs": {"default": "offpeak", "periods": [{"name": "peak", "days": "mon-fri", "from": "08:00", "to": "20:00"}]}}
+//
+// "demand_window"/"demand_step": runner/stages/energy_settings.h; "tariffs"
+// (for reports): runner/energy/tariffs.h.
 #pragma once
 
 #include <iosfwd>

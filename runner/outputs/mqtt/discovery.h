@@ -1,5 +1,7 @@
 // Home Assistant MQTT discovery: one retained config per member of a meter's
-// view, so each meter appears as a device with its sensors and no YAML.
+// view and per demand member of its state, so each meter appears as a device
+// with its sensors and no YAML. Energy counters are total_increasing: a
+// reading lower than the last, or a glitch to 0, never reaches the state.
 // Unique ids are made of the topic prefix, the meter's name and the member's
 // ASCII name: the same on every start with the same settings.
 #pragma once

@@ -12,10 +12,15 @@
 namespace runner::mqtt {
 
 // {"line":..,"meter":..,"slave":..,"seq":..,"time":.., <name>: value ...,
-//  "view":{...}}: each value under its ASCII name at the meter's own
-// resolution, then the view exactly as the device returned it (code 801),
-// last. `seq` rises with every round of the meter; without one here it is
-// put in by with_seq when the round leaves the store.
+//  "demand_window_s":900,"demand_kw":..,"demand_last_kw":..,"demand_last_end":..,
+//  "demand_month_max_kw":..,"demand_month_max_end":.., "view":{...}}: each
+// value under its ASCII name at the meter's own resolution (an energy
+// counter's withheld reading left out: runner/stages/energy_stage.h), the
+// demand where there is one (kW: the window in progress so far, the last
+// completed window and the month's highest, with their ends), then the view
+// exactly as the device returned it (code 801), last. `seq` rises with every
+// round of the meter; without one here it is put in by with_seq when the
+// round leaves the store.
 std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq);
 
 // A state made without "seq", with it: {"seq":N,...}.
