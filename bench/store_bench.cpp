@@ -84,7 +84,7 @@ void fill(const std::string& path, int64_t rounds) {
   { runner::Store create(path, runner::Store::Access::kWrite); }
   sqlite3* db = nullptr;
   check(sqlite3_open(path.c_str(), &db), db, "open");
-  check(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN; INSERT INTO meter(slave, name) VALUES (1, 'feeder 1')",
+  check(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN; INSERT INTO meter(line, slave, name) VALUES ('line1', 1, 'feeder 1')",
                      nullptr, nullptr, nullptr),
         db, "begin");
   sqlite3_stmt* insert = nullptr;

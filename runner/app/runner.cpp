@@ -6,6 +6,7 @@
 #include "runner/app/outputs.h"
 #include "runner/app/site_lines.h"
 #include "runner/commands/decode.h"
+#include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
 #include "runner/commands/report.h"
@@ -17,20 +18,21 @@
 #include "runner/core/runner_error.h"
 #include "runner/meter/device_settings.h"
 #include "runner/meter/plugin.h"
+#include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/polling/polled_line.h"
 
 namespace runner {
 
 namespace {
 
-// Where the plug-in's diagnostic lines go: --log FILE, nowhere (--quiet), or
-// standard error.
+// Where the plug-in's diagnostic lines go: --log FILE, standard error (-v),
+// or nowhere: two lines per meter and round are no news.
 void direct_diagnostics(const Options& options, const RunnerIo& io) {
-  const std::string target = options.quiet ? "/dev/null" : options.log_path;
-  if (target.empty()) return;
+  if (options.verbose) return;
+  const std::string target = options.log_path.empty() ? "/dev/null" : options.log_path;
   if (!io.log_diagnostics_to) {
     // A caller that does not own standard output (tests) keeps it.
-    if (options.quiet) return;
+    if (options.log_path.empty()) return;
     throw RunnerError("--log is not available here");
   }
   const std::string error = io.log_diagnostics_to(target);
@@ -82,9 +84,10 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
   std::vector<std::string> shortfalls;
   write_registers(options, lines, outputs, io.err, &shortfalls);
   site.flush_traces();
-  poll_lines(lines, options.poll, outputs.pipeline(), shared_err, stop);
+  poll_lines(lines, options.poll, outputs.pipeline(), shared_err, stop, &outputs.writes());
   // Whatever is queued is stored and printed before the counts.
   outputs.finish();
+  outputs.add_shortfalls(&shortfalls);
   report_counts(lines, outputs, io.err, &shortfalls);
   for (const std::string& shortfall : shortfalls) {
     note(io.err, LogLevel::kWarning) << "exit status 1: " << shortfall << std::endl;
@@ -93,7 +96,13 @@ int poll(const Plugin& plugin, const Options& options, const RunnerIo& io, const
 }
 
 int run(const Options& options, const RunnerIo& io) {
-  direct_diagnostics(options, io);
+  if (options.command == Command::kPoll) {
+    direct_diagnostics(options, io);
+  } else if (io.log_diagnostics_to) {
+    // The commands' output is theirs alone.
+    io.log_diagnostics_to("/dev/null");
+  }
+  set_log_threshold(options.quiet ? LogLevel::kWarning : LogLevel::kInfo);
   const std::atomic<bool> never{false};
   const std::atomic<bool>& stop = io.stop ? *io.stop : never;
   switch (options.command) {
@@ -104,6 +113,8 @@ int run(const Options& options, const RunnerIo& io) {
     }
     case Command::kPlot:
       return plot_rounds(options.plot_request, io.err);
+    case Command::kEvents:
+      return list_events(options.events_request, io.out, io.err);
     case Command::kReport:
       return report_energy(options.report_request, io.out, io.err);
     case Command::kSimulateHistory: {
@@ -123,6 +134,8 @@ int run(const Options& options, const RunnerIo& io) {
       const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
       return decode_files(plugin, options.decode_files, options.decode_format, io.out, io.err);
     }
+    case Command::kHaForget:
+      return mqtt::forget_meters(options.ha_forget, io.out, io.err);
     case Command::kPoll:
       break;
   }

@@ -1,5 +1,6 @@
 #include "runner/app/site_lines.h"
 
+#include "runner/core/log_line.h"
 #include "runner/meter/device_settings.h"
 #include "sim/simulated_line.h"
 
@@ -50,7 +51,8 @@ SiteLines::SiteLines(const Options& options, SharedStream& err)
   const bool several = lines_.size() > 1;
   for (const SiteLine& line : lines_) {
     for (int slave : line.slaves) {
-      identities_.push_back({line.name, slave, site_name(line, slave), several, identities_.size()});
+      identities_.push_back(
+          {line.name, slave, site_name(line, slave), several, identities_.size(), line.settings.port.empty()});
     }
   }
 }
@@ -66,10 +68,21 @@ std::vector<std::unique_ptr<PolledLine>> SiteLines::open(const Plugin& plugin, s
       traces_.push_back(std::make_unique<WireTrace>(*trace_streams_.back()));
       trace = traces_.back().get();
     }
-    auto simulated = site_line.settings.port.empty() ? simulated_line(options_, site_line) : nullptr;
+    std::unique_ptr<sim::SimulatedLine> simulated;
+    std::string simulated_path;
+    if (site_line.settings.port.empty()) {
+      simulated = simulated_line(options_, site_line);
+      simulated_path = simulated->path();
+    }
     lines.push_back(std::make_unique<PolledLine>(site_line.name, site_line.settings, std::move(simulated), trace));
     PolledLine& line = *lines.back();
+    // Said once the line is open, so a line that cannot open is refused in one line.
+    if (!simulated_path.empty()) {
+      note(err, LogLevel::kWarning) << "line " << site_line.name << ": polling the built-in simulated meter on "
+                                    << simulated_path << "; its values are simulated, no meter's" << std::endl;
+    }
     if (site_line.interval_s) line.set_interval(*site_line.interval_s);
+    if (site_line.skip_after) line.set_skip_after(*site_line.skip_after);
     // --settings wins over the site file's; a line's own come before the
     // site's common ones.
     const Json::Value& line_settings =

@@ -12,8 +12,19 @@ int whole(const std::string& text) {
 
 }  // namespace
 
+std::string timeout_error(const LineSettings& settings, const line::ExchangeLimits& limits) {
+  if (!settings.timeout_ms) return "";
+  const int least_ms = line::min_reply_timeout_ms(line::serial_line(settings), limits);
+  if (*settings.timeout_ms >= least_ms) return "";
+  return std::to_string(*settings.timeout_ms) + " ms is shorter than the longest reply takes at " +
+         std::to_string(settings.baud) + " baud " + std::to_string(settings.data_bits) + settings.parity +
+         std::to_string(settings.stop_bits) + "; give at least " + std::to_string(least_ms) + " ms";
+}
+
 const line::Setting<LineSettings> kBusSettings[2] = {
-    {"--timeout-ms", "timeout_ms", line::SettingType::kWhole, "MS", "how long to wait for a reply",
+    {"--timeout-ms", "timeout_ms", line::SettingType::kWhole, "MS",
+     "how long to wait for a reply (default: each request's wire time at the line's rate and framing, plus the "
+     "meter's turnaround; at least the longest reply's wire time)",
      [](const std::string& t) { return line::whole_error(t, 1, kMaxTimeoutMs); },
      [](LineSettings& s, const std::string& t) { s.timeout_ms = whole(t); }},
     {"--settle-ms", "settle_ms", line::SettingType::kWhole, "MS",

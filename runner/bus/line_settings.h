@@ -6,7 +6,10 @@
 
 #include <optional>
 
+#include <string>
+
 #include "line/port_settings.h"
+#include "line/reply_timing.h"
 #include "line/setting.h"
 
 namespace runner {
@@ -26,7 +29,10 @@ struct Rs485Settings {
 };
 
 struct LineSettings : line::PortSettings {
-  int timeout_ms = 500;
+  // How long to wait for a reply; none: each request's own time on the wire
+  // at the line's rate and framing, and the meter's turnaround
+  // (RtuLine::reply_timeout_ms, line/reply_timing.h).
+  std::optional<int> timeout_ms;
   // After opening the port, before the first request: adapters and meters
   // that see the line come up need a moment (mbpoll waits 20 ms too).
   int settle_ms = 20;
@@ -36,6 +42,13 @@ struct LineSettings : line::PortSettings {
 // --timeout-ms/"timeout_ms" and --settle-ms/"settle_ms" (the port's
 // framing is line::kPortSettings).
 extern const line::Setting<LineSettings> kBusSettings[2];
+
+// "" when the settings' timeout (if any) gives the longest reply of
+// `limits` time to arrive at the line's rate and framing; otherwise why not,
+// naming the least timeout that does: "300 ms is shorter than the longest
+// reply takes at 1200 baud 8N1; give at least 442 ms". Checked once a line's
+// settings are complete, wherever they came from.
+std::string timeout_error(const LineSettings& settings, const line::ExchangeLimits& limits);
 
 // A site file's "rs485": {"rts": "up"|"down", "delay_us": N}; on the command
 // line --rs485 up|down and --rs485-delay-us.

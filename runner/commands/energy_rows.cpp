@@ -7,17 +7,6 @@
 
 namespace runner {
 
-std::vector<StoredMeter> selected_meters(const Store& store, const RoundFilter& filter) {
-  std::vector<StoredMeter> selected;
-  for (StoredMeter& meter : store.meters()) {
-    if (filter.line && meter.line != *filter.line) continue;
-    if (filter.slave && meter.slave != *filter.slave) continue;
-    if (filter.name && meter.name != *filter.name) continue;
-    selected.push_back(std::move(meter));
-  }
-  return selected;
-}
-
 std::vector<energy::ReportRow> meter_rows(Store& store, const StoredMeter& meter, const energy::ReportOptions& options,
                                           energy::LocalZone& zone, uint64_t* rounds_read) {
   energy::MeterEnergy computation(options, zone);

@@ -17,10 +17,6 @@ namespace runner {
 // interpolated from the round before it.
 inline constexpr int kRoundsBeforeFrom = 2 * energy::kResetRounds + 2;
 
-// The meters of the store that `filter` selects (its line, slave and name;
-// its times are not looked at), in the store's order.
-std::vector<StoredMeter> selected_meters(const Store& store, const RoundFilter& filter);
-
 // The meter's rows over the options' periods; `rounds_read` (may be null)
 // gets the number of rounds read. Throws StoreError.
 std::vector<energy::ReportRow> meter_rows(Store& store, const StoredMeter& meter, const energy::ReportOptions& options,

@@ -58,8 +58,20 @@ int export_rounds(const Plugin* plugin, const ExportRequest& request, std::ostre
   std::string line;
   try {
     Store store(request.store_path, Store::Access::kRead);
+    RoundFilter filter = request.filter;
+    if (request.meter.any()) {
+      const ChosenMeter chosen = choose_meter(store, request.meter);
+      if (!chosen.meter) {
+        note(err, LogLevel::kError) << chosen.message << std::endl;
+        return chosen.status;
+      }
+      const RoundFilter only = filter_of(*chosen.meter);
+      filter.line = only.line;
+      filter.slave = only.slave;
+      filter.name = only.name;
+    }
     if (request.format == OutputFormat::kCsv) out << (request.bom ? kUtf8Bom : "") << csv_header() << '\n';
-    store.for_each(request.filter, [&](const StoredRound& round) {
+    store.for_each(filter, [&](const StoredRound& round) {
       const MeterValues values = values_of_record(round.record);
       line.clear();
       switch (request.format) {

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "runner/commands/meter_choice.h"
 #include "runner/meter/plugin.h"
 #include "runner/outputs/console/console_options.h"
 #include "runner/store/store.h"
@@ -15,7 +16,8 @@ namespace runner {
 
 struct ExportRequest {
   std::string store_path;
-  RoundFilter filter;
+  MeterChoice meter;   // none: every meter
+  RoundFilter filter;  // the time range
   OutputFormat format = OutputFormat::kJson;
   bool bom = false;  // CSV: a UTF-8 byte order mark first
 };
@@ -27,7 +29,8 @@ inline bool export_needs_plugin(OutputFormat format) {
 
 // `plugin` may be null where the format needs none. Returns the exit status:
 // 2, with a message naming the file, when the store cannot be read (not a
-// store, a newer schema, damaged).
+// store, a newer schema, damaged) or the meter chosen is several; 1 when it
+// is none.
 int export_rounds(const Plugin* plugin, const ExportRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace runner

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runner/commands/plot_energy.h"
 #include "runner/core/clocks.h"
 #include "runner/core/log_line.h"
+#include "runner/core/meter_identity.h"
 #include "runner/core/time_text.h"
 #include "runner/meter/meter_values.h"
 #include "runner/core/runner_error.h"
@@ -115,14 +117,10 @@ std::string time_format(double span_s) {
   return "%Y-%m-%d\n%H:%M";
 }
 
-std::string chart_title(const std::set<std::string>& names, int slave, const Quantity& q) {
-  std::string meter;
-  for (const std::string& name : names) {
-    if (name.empty()) continue;
-    meter += (meter.empty() ? "" : ", ") + name;
-  }
-  meter += meter.empty() ? "slave " + std::to_string(slave) : " (slave " + std::to_string(slave) + ")";
-  return meter + ": " + q.label;
+std::string chart_title(const StoredMeter& meter, const Quantity& q) {
+  std::string title = meter.name.empty() ? slave_label(meter.slave) : meter.name + " (" + slave_label(meter.slave) + ")";
+  if (!meter.line.empty()) title += ", line " + meter.line;
+  return title + ": " + q.label;
 }
 
 }  // namespace
@@ -139,24 +137,19 @@ bool is_plot_quantity(const std::string& what) {
 namespace {
 
 // The selected rounds' values of the quantity's series, in time order.
-std::vector<Sample> read_samples(const PlotRequest& request, const Quantity& q, std::set<std::string>* names) {
+std::vector<Sample> read_samples(Store& store, const RoundFilter& filter, const Quantity& q) {
   const std::size_t series = series_count(q);
   std::size_t rows[kMaxSeries] = {};
   for (std::size_t s = 0; s < series; ++s) rows[s] = json_view::index_of_name(q.names[s]);
   std::vector<Sample> samples;
-  Store store(request.store_path, Store::Access::kRead);
-  store.for_each(request.filter, [&](const StoredRound& round) {
+  store.for_each(filter, [&](const StoredRound& round) {
     AcrelADW300_Data_t record;
     std::memcpy(&record, round.record.data(), sizeof record);
     Sample sample{round.received_ms, {}};
     for (std::size_t s = 0; s < series; ++s) sample.values[s] = row_value(json_view::kRows[rows[s]], record).as_double();
     samples.push_back(sample);
-    names->insert(round.name);
     return true;
   });
-  // One meter under several names (renamed) is drawn as one, in time order.
-  std::stable_sort(samples.begin(), samples.end(),
-                   [](const Sample& a, const Sample& b) { return a.received_ms < b.received_ms; });
   return samples;
 }
 
@@ -205,29 +198,40 @@ void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sampl
 }  // namespace
 
 int plot_rounds(const PlotRequest& request, std::ostream& err) {
-  if (request.what == kEnergy && request.filter.slave) return plot_energy(request, err);
+  if (request.what == kEnergy && request.meter.any()) return plot_energy(request, err);
   const Quantity* q = find_quantity(request.what);
   const bool png = ends_with(request.output, ".png");
-  if (!q || !request.filter.slave || (!png && !ends_with(request.output, ".svg"))) {
-    note(err, LogLevel::kError) << "plot needs --slave, --what " << plot_quantities_help()
+  if (!q || !request.meter.any() || (!png && !ends_with(request.output, ".svg"))) {
+    note(err, LogLevel::kError) << "plot needs --name or --slave, --what " << plot_quantities_help()
                                 << ", and -o FILE.png or FILE.svg" << std::endl;
     return kExitFailure;
   }
   std::vector<Sample> samples;
-  std::set<std::string> names;
+  std::optional<StoredMeter> meter;
   try {
-    samples = read_samples(request, *q, &names);
+    Store store(request.store_path, Store::Access::kRead);
+    const ChosenMeter chosen = choose_meter(store, request.meter);
+    if (!chosen.meter) {
+      note(err, LogLevel::kError) << chosen.message << std::endl;
+      return chosen.status;
+    }
+    meter = chosen.meter;
+    RoundFilter filter = filter_of(*meter);
+    filter.from_ms = request.filter.from_ms;
+    filter.to_ms = request.filter.to_ms;
+    samples = read_samples(store, filter, *q);
   } catch (const StoreError& e) {
     note(err, LogLevel::kError) << e.what() << std::endl;
     return kExitFailure;
   }
   if (samples.empty()) {
-    note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of slave "
-                                << *request.filter.slave << " in that time" << std::endl;
-    return kExitFailure;
+    note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of "
+                                << chart_title(*meter, *q).substr(0, chart_title(*meter, *q).rfind(':'))
+                                << " in that time" << std::endl;
+    return kExitIncomplete;
   }
   try {
-    draw(request, *q, samples, chart_title(names, *request.filter.slave, *q));
+    draw(request, *q, samples, chart_title(*meter, *q));
   } catch (const RunnerError& e) {
     note(err, LogLevel::kError) << "plot " << request.output << ": " << e.what() << std::endl;
     return kExitFailure;

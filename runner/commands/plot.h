@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "runner/commands/meter_choice.h"
 #include "runner/energy/period.h"
 #include "runner/store/store.h"
 
@@ -18,7 +19,8 @@ namespace runner {
 
 struct PlotRequest {
   std::string store_path;
-  RoundFilter filter;  // the slave and the time range
+  MeterChoice meter;   // by name, or by line and slave
+  RoundFilter filter;  // the time range
   std::string what;    // voltage, current, power or energy
   std::string output;  // FILE.png or FILE.svg
   // Energy: the bars' period; none: hours over up to 3 days, days over up to
@@ -31,7 +33,8 @@ const char* plot_quantities_help();
 bool is_plot_quantity(const std::string& what);
 
 // Returns the exit status: 2, with a message, when the store cannot be read,
-// holds no round of the selection, or gnuplot fails.
+// the meter chosen is several meters, or gnuplot fails; 1 when it is none or
+// has no round in the time range.
 int plot_rounds(const PlotRequest& request, std::ostream& err);
 
 }  // namespace runner

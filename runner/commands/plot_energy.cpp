@@ -131,33 +131,29 @@ int plot_energy(const PlotRequest& request, std::ostream& err) {
   }
   try {
     Store store(request.store_path, Store::Access::kRead);
-    RoundFilter meters_of;
-    meters_of.slave = request.filter.slave;
-    const std::vector<StoredMeter> meters = selected_meters(store, meters_of);
-    const auto [first, last] = meters.empty() ? std::pair{kNoTime, kNoTime}
-                                              : round_span(store, meters.front(), request.filter);
-    if (first == kNoTime || last == kNoTime || first > last) {
-      note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of slave "
-                                  << *request.filter.slave << " in that time" << std::endl;
-      return kExitFailure;
+    const ChosenMeter chosen = choose_meter(store, request.meter);
+    if (!chosen.meter) {
+      note(err, LogLevel::kError) << chosen.message << std::endl;
+      return chosen.status;
     }
-    if (meters.size() > 1) {
-      note(err, LogLevel::kWarning) << "slave " << *request.filter.slave << " is in the store as "
-                                    << meters.size() << " meters (lines or names); drawing "
-                                    << meter_title(meters.front()) << std::endl;
+    const StoredMeter& meter = *chosen.meter;
+    const auto [first, last] = round_span(store, meter, request.filter);
+    if (first == kNoTime || last == kNoTime || first > last) {
+      note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of " << meter_title(meter)
+                                  << " in that time" << std::endl;
+      return kExitIncomplete;
     }
     energy::ReportOptions options;
     options.every = request.every.value_or(bars_for(last - first));
     options.from_ms = request.filter.from_ms;
     options.to_ms = request.filter.to_ms;
     energy::LocalZone zone;
-    const std::vector<energy::ReportRow> rows = meter_rows(store, meters.front(), options, zone);
+    const std::vector<energy::ReportRow> rows = meter_rows(store, meter, options, zone);
     if (rows.empty()) {
-      note(err, LogLevel::kError) << "no period of slave " << *request.filter.slave << " to draw" << std::endl;
-      return kExitFailure;
+      note(err, LogLevel::kError) << "no period of " << meter_title(meter) << " to draw" << std::endl;
+      return kExitIncomplete;
     }
-    draw(request, rows, options.every,
-         meter_title(meters.front()) + ": active energy per " + period_words(options.every));
+    draw(request, rows, options.every, meter_title(meter) + ": active energy per " + period_words(options.every));
   } catch (const RunnerError& e) {
     note(err, LogLevel::kError) << "plot " << request.output << ": " << e.what() << std::endl;
     return kExitFailure;

@@ -240,10 +240,19 @@ int report_energy(const ReportRequest& request, std::ostream& out, std::ostream&
   const std::vector<Column> columns = columns_for(report_columns(tariffs), request.format);
   try {
     Store store(request.store_path, Store::Access::kRead);
-    const std::vector<StoredMeter> meters = selected_meters(store, request.filter);
+    std::vector<StoredMeter> meters;
+    if (request.meter.any()) {
+      const ChosenMeter chosen = choose_meter(store, request.meter);
+      if (!chosen.meter) {
+        note(err, LogLevel::kError) << chosen.message << std::endl;
+        return chosen.status;
+      }
+      meters.push_back(*chosen.meter);
+    } else {
+      meters = store.meters();
+    }
     if (meters.empty()) {
-      note(err, LogLevel::kError) << "store " << request.store_path << " holds no rounds of the meters selected"
-                                  << std::endl;
+      note(err, LogLevel::kError) << "store " << request.store_path << " holds no meter" << std::endl;
       return kExitFailure;
     }
     energy::LocalZone zone;

@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "runner/commands/meter_choice.h"
 #include "runner/energy/meter_energy.h"
 #include "runner/outputs/console/console_options.h"
 #include "runner/store/store.h"
@@ -19,14 +20,15 @@ namespace runner {
 
 struct ReportRequest {
   std::string store_path;
-  RoundFilter filter;  // the meters: line, slave, name (its times are not used)
+  MeterChoice meter;  // one meter, as plot and export choose it; none: every meter of the store
   energy::ReportOptions options;  // --every, --from, --to, the demand window, the tariffs
   OutputFormat format = OutputFormat::kTable;
   bool bom = false;  // CSV: a UTF-8 byte order mark first
 };
 
-// Returns the exit status: 2, with a message, when the store cannot be read
-// or holds no meter of the selection.
+// Returns the exit status: 2, with a message, when the store cannot be read,
+// holds no meter at all, or the meter chosen is several meters; 1 when the
+// meter chosen is none.
 int report_energy(const ReportRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace runner

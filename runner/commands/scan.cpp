@@ -126,7 +126,9 @@ int run_scan(const ScanRequest& request, std::ostream& out, std::ostream& err, b
       settings.baud = baud;
       settings.parity = parity;
       settings.timeout_ms = request.timeout_ms.value_or(default_scan_timeout_ms(line::serial_line(settings)));
-      RtuLine line(settings, trace);
+      // Nearly every probe goes to an address where nothing answers: a quiet
+      // time after each would double the scan.
+      RtuLine line(settings, trace, QuietAfterSilence::kSkip);
       for (const int slave : request.slaves) {
         if (stop) break;
         const LineReply reply = line.execute(slave, probe);

@@ -7,11 +7,13 @@
 #include <CLI/CLI.hpp>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
 #include "runner/config/site_config.h"
 #include "runner/energy/period.h"
+#include "runner/meter/meter_exchanges.h"
 #include "version/version.h"
 
 namespace runner {
@@ -103,9 +105,10 @@ std::vector<std::string> one_line_flags() {
   return flags;
 }
 
-// --store, --slave, --name, --from and --to of export and plot.
+// --store, --line, --slave, --name, --from and --to of export and plot.
 struct StoreArgs {
   std::string store;
+  std::string line;
   int slave = 0;
   std::string name;
   std::string from;
@@ -138,6 +141,7 @@ class CommandLineBuilder {
     add_store_commands();
     add_energy();
     add_scan();
+    mqtt::add_ha_forget_command(app_, &options_.ha_forget, [this] { options_.command = Command::kHaForget; });
     app_.require_subcommand(0, 1);
   }
 
@@ -156,8 +160,10 @@ class CommandLineBuilder {
   void add_store_commands();
   void add_scan();
   void add_energy();
-  CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args, bool slave_required);
-  RoundFilter round_filter(const CLI::App& command, const StoreArgs& args) const;
+  CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args);
+  static MeterChoice meter_choice(const CLI::App& command, const StoreArgs& args);
+  static std::string time_range(const StoreArgs& args, RoundFilter* filter);
+  std::string line_timeout_error() const;
 
   Options& options_;
   CLI::App app_;
@@ -181,16 +187,18 @@ class CommandLineBuilder {
   std::string export_format_ = "json";
   CLI::App* plot_ = nullptr;
   StoreArgs plot_args_;
+  std::string plot_every_;
+  CLI::App* events_ = nullptr;
+  StoreArgs events_args_;
+  std::string events_format_ = "json";
   CLI::App* report_ = nullptr;
   StoreArgs report_args_;
-  std::string report_line_;
   std::string report_every_ = "day";
   std::string report_format_ = "table";
   CLI::App* simulate_ = nullptr;
   std::string simulate_interval_ = "1m";
   std::string simulate_slaves_ = "1";
   std::string simulate_from_;
-  std::string plot_every_;
   CLI::App* scan_ = nullptr;
   std::string scan_slaves_ = "1-247";
   std::string scan_bauds_ = "9600";
@@ -208,7 +216,10 @@ void CommandLineBuilder::add_general() {
   app_.add_option("--settings", options_.settings_path, "JSON file: the device settings and the master's keys");
   auto* log = app_.add_option("--log", options_.log_path,
                               "write the plug-in's diagnostic lines here (default: standard error)");
-  app_.add_flag("-q,--quiet", options_.quiet, "drop the plug-in's diagnostic lines")->excludes(log);
+  auto* quiet = app_.add_flag("-q,--quiet", options_.quiet, "drop the runner's notes but warnings and errors")->excludes(log);
+  app_.add_flag("-v,--verbose", options_.verbose, "the plug-in's diagnostic lines on standard error too")
+      ->excludes(log)
+      ->excludes(quiet);
   app_.add_flag("--trace", options_.trace, "every frame on standard error, with times to the microsecond");
   app_.add_option("--write", write_args_,
                   "REG=V (code 206) or REG=V1,V2,... (code 210), decimal or 0x hex, before polling; repeatable")
@@ -221,7 +232,6 @@ void CommandLineBuilder::add_line() {
   line::add_line_options(app_, options_.line, options_.slaves,
                          "slave ids of the meters on the line, polled in this order");
   const auto bus = line::add_settings(app_, kBusSettings, static_cast<LineSettings&>(options_.line));
-  bus[0]->default_str(std::to_string(options_.line.timeout_ms));
   bus[1]->default_str(std::to_string(options_.line.settle_ms));
   const auto rs485 = line::add_settings(app_, kRs485Settings, rs485_settings_);
   rs485_ = rs485[0];
@@ -229,6 +239,7 @@ void CommandLineBuilder::add_line() {
   const auto poll = line::add_settings(app_, kPollSettings, options_.poll);
   poll[0]->default_str("1");
   poll[1]->default_str("0");
+  poll[2]->default_str(std::to_string(kDefaultSkipAfter));
 }
 
 void CommandLineBuilder::add_outputs() {
@@ -236,6 +247,7 @@ void CommandLineBuilder::add_outputs() {
       ->check(CLI::IsMember({"json", "table", "csv"}))
       ->capture_default_str();
   app_.add_flag("--raw", options_.console.raw, "each round's registers and raw words beside its values");
+  app_.add_flag("--bom", options_.console.bom, "--format csv: a UTF-8 byte order mark first, for spreadsheets");
   app_.add_option("--history", options_.history_path, "append every stored 177-byte record to this file");
   auto* store = app_.add_option("--store", options_.store.path,
                                 "keep every completed round in this SQLite file (a round's line is printed once it "
@@ -249,6 +261,8 @@ void CommandLineBuilder::add_outputs() {
                             "without ADDR on loopback only; port 0: any free port)")
                 ->check(parsed_by([](const std::string& arg, std::string* error) { return parse_listen(arg, error); }));
   mqtt_done_ = mqtt::add_mqtt_options(app_, &options_.mqtt);
+  line::add_settings(app_, modbus_tcp::kModbusTcpSettings, options_.modbus_tcp);
+  add_alarm_options(app_, &options_.alarms);
 }
 
 void CommandLineBuilder::add_simulated() {
@@ -273,30 +287,29 @@ void CommandLineBuilder::add_decode() {
   decode_->fallthrough();
 }
 
-CLI::App* CommandLineBuilder::add_store_command(const char* name, const char* help, StoreArgs& args,
-                                                bool slave_required) {
+CLI::App* CommandLineBuilder::add_store_command(const char* name, const char* help, StoreArgs& args) {
   CLI::App* command = app_.add_subcommand(name, help);
   command->add_option("--store", args.store, "the store (an SQLite file written with --store)")->required();
-  auto* slave =
-      command->add_option("--slave", args.slave, "the meter's slave id")->check(CLI::Range(line::kLowestSlave, line::kHighestSlave));
-  if (slave_required) {
-    slave->required();
-  } else {
-    command->add_option("--name", args.name, "the meter's name")->excludes(slave);
-  }
+  command->add_option("--name", args.name, "the meter by its name");
+  command->add_option("--line", args.line, "the meter by its line (with --slave)");
+  command->add_option("--slave", args.slave, "the meter by its slave id (with --line where slave ids repeat)")
+      ->check(CLI::Range(line::kLowestSlave, line::kHighestSlave));
   command->add_option("--from", args.from, "rounds received at or after this time (ISO 8601; no zone: local time)")
       ->check(check_time);
   command->add_option("--to", args.to, "rounds received before this time (ISO 8601)")->check(check_time);
+  // The general options (-q, -v) after the command too.
+  command->fallthrough();
   return command;
 }
 
 void CommandLineBuilder::add_store_commands() {
-  export_ = add_store_command("export", "print the rounds of a store", export_args_, false);
+  export_ = add_store_command("export", "print the rounds of a store", export_args_);
   export_->add_option("--format", export_format_, "csv, json (one object per line) or table")
       ->check(CLI::IsMember({"csv", "json", "table"}))
       ->capture_default_str();
+  export_->add_flag("--bom", options_.export_request.bom, "CSV: a UTF-8 byte order mark first, for spreadsheets");
 
-  plot_ = add_store_command("plot", "draw one meter's rounds from a store with gnuplot", plot_args_, true);
+  plot_ = add_store_command("plot", "draw one meter's rounds from a store with gnuplot", plot_args_);
   plot_->add_option("--what", options_.plot_request.what, plot_quantities_help())
       ->required()
       ->check([](const std::string& what) {
@@ -313,26 +326,29 @@ void CommandLineBuilder::add_store_commands() {
         };
         return ends(".png") || ends(".svg") ? std::string() : "'" + path + "': FILE.png or FILE.svg";
       });
+
+  events_ = add_store_command("events", "print what happened to the meters of a store (alarms raised and cleared)",
+                              events_args_);
+  events_->get_option("--from")->description("events at or after this time (ISO 8601; no zone: local time)");
+  events_->get_option("--to")->description("events before this time (ISO 8601)");
+  events_->add_option("--format", events_format_, "json (one object per line) or table")
+      ->check(CLI::IsMember({"json", "table"}))
+      ->capture_default_str();
 }
 
 void CommandLineBuilder::add_energy() {
   line::add_settings(app_, kEnergySettings, options_.energy);
 
-  report_ = app_.add_subcommand("report", "energy per meter and period from a store: imported and exported energy, "
-                                          "maximum demand, power factor, coverage, per tariff");
+  report_ = add_store_command("report",
+                              "energy per meter and period from a store: imported and exported energy, maximum "
+                              "demand, power factor, coverage, per tariff; every meter of the store unless one is chosen",
+                              report_args_);
   ReportRequest& report = options_.report_request;
-  report_->add_option("--store", report.store_path, "the store (an SQLite file written with --store)")->required();
+  report_->get_option("--from")->description("the first period starts here (ISO 8601; no zone: local time)");
+  report_->get_option("--to")->description("the last period ends here (ISO 8601)");
   report_->add_option("--every", report_every_, "the periods: 15m, 1h, day, week, month or a duration (2h, 3d)")
       ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }))
       ->capture_default_str();
-  auto* name = report_->add_option("--name", report_args_.name, "the meter's name");
-  report_->add_option("--line", report_line_, "the meter's line")->excludes(name);
-  report_->add_option("--slave", report_args_.slave, "the meter's slave id")
-      ->check(CLI::Range(line::kLowestSlave, line::kHighestSlave))
-      ->excludes(name);
-  report_->add_option("--from", report_args_.from, "the first period starts here (ISO 8601; no zone: local time)")
-      ->check(check_time);
-  report_->add_option("--to", report_args_.to, "the last period ends here (ISO 8601)")->check(check_time);
   line::add_settings(*report_, kEnergySettings, options_.energy);
   report_->add_option("--format", report_format_, "table: for people; csv and json (one object per line): every column")
       ->check(CLI::IsMember({"csv", "json", "table"}))
@@ -387,20 +403,54 @@ void CommandLineBuilder::add_scan() {
   scan_->fallthrough();
 }
 
-RoundFilter CommandLineBuilder::round_filter(const CLI::App& command, const StoreArgs& args) const {
-  RoundFilter filter;
-  if (command.count("--slave") > 0) filter.slave = args.slave;
-  if (command.get_option_no_throw("--name") && command.count("--name") > 0) filter.name = args.name;
-  if (!args.from.empty()) filter.from_ms = parse_iso_time(args.from);
-  if (!args.to.empty()) filter.to_ms = parse_iso_time(args.to);
-  return filter;
+MeterChoice CommandLineBuilder::meter_choice(const CLI::App& command, const StoreArgs& args) {
+  MeterChoice choice;
+  if (command.count("--line") > 0) choice.line = args.line;
+  if (command.count("--slave") > 0) choice.slave = args.slave;
+  if (command.count("--name") > 0) choice.name = args.name;
+  return choice;
+}
+
+std::string CommandLineBuilder::time_range(const StoreArgs& args, RoundFilter* filter) {
+  if (!args.from.empty()) filter->from_ms = parse_iso_time(args.from);
+  if (!args.to.empty()) filter->to_ms = parse_iso_time(args.to);
+  if (filter->from_ms && filter->to_ms && *filter->from_ms > *filter->to_ms) {
+    return "--from " + args.from + " comes after --to " + args.to;
+  }
+  return "";
+}
+
+// A timeout too short for the longest reply at its line's rate, once each
+// line's settings are whole: the timeout and the rate may come from the
+// command line, the site file or both. Named where the timeout was given.
+std::string CommandLineBuilder::line_timeout_error() const {
+  const auto site_place = [this](std::size_t index) {
+    return options_.config_path + ": lines[" + std::to_string(index) + "].timeout_ms: ";
+  };
+  if (options_.site_lines.empty()) {
+    const std::string error = timeout_error(options_.line, kMeterExchanges);
+    if (error.empty()) return "";
+    return (app_.count("--timeout-ms") > 0 || options_.config_path.empty() ? "--timeout-ms: " : site_place(0)) + error;
+  }
+  for (std::size_t i = 0; i < options_.site_lines.size(); ++i) {
+    const std::string error = timeout_error(options_.site_lines[i].settings, kMeterExchanges);
+    if (!error.empty()) return site_place(i) + error;
+  }
+  return "";
 }
 
 std::string CommandLineBuilder::finish() {
   options_.console.format = format_named(format_);
+  // An unset variable in a service file must not poll the simulated meter.
+  if (port_->count() > 0 && options_.line.port.empty()) {
+    return "--port: '' names no serial port (leave --port out to poll the built-in simulated meter)";
+  }
+  if (!options_.site_port_missing.empty() && options_.line.port.empty() && !scan_->parsed()) {
+    return options_.site_port_missing + " (or give --port)";
+  }
   if (!options_.site_lines.empty() && !scan_->parsed()) {
     // Which line would a --port or a --slave be for? Each line is whole in
-    // the file; --interval alone is for every line.
+    // the file; --interval and --skip-after alone are for every line.
     for (const std::string& name : one_line_flags()) {
       if (app_.count(name) == 0) continue;
       return name + ": the site file " + options_.config_path + " names " +
@@ -408,6 +458,9 @@ std::string CommandLineBuilder::finish() {
     }
     if (app_.count("--interval") > 0) {
       for (SiteLine& line : options_.site_lines) line.interval_s.reset();
+    }
+    if (app_.count("--skip-after") > 0) {
+      for (SiteLine& line : options_.site_lines) line.skip_after.reset();
     }
   }
   if (rs485_->count() > 0) options_.line.rs485 = rs485_settings_;
@@ -435,26 +488,40 @@ std::string CommandLineBuilder::finish() {
   } else if (export_->parsed()) {
     options_.command = Command::kExport;
     options_.export_request.store_path = export_args_.store;
-    options_.export_request.filter = round_filter(*export_, export_args_);
+    options_.export_request.meter = meter_choice(*export_, export_args_);
     options_.export_request.format = format_named(export_format_);
+    return time_range(export_args_, &options_.export_request.filter);
   } else if (plot_->parsed()) {
     options_.command = Command::kPlot;
     options_.plot_request.store_path = plot_args_.store;
-    options_.plot_request.filter = round_filter(*plot_, plot_args_);
+    options_.plot_request.meter = meter_choice(*plot_, plot_args_);
+    if (!options_.plot_request.meter.any()) return "plot: give the meter by --name, or by --slave (and --line)";
     if (!plot_every_.empty()) options_.plot_request.every = energy::parse_period(plot_every_, nullptr);
+    return time_range(plot_args_, &options_.plot_request.filter);
+  } else if (events_->parsed()) {
+    options_.command = Command::kEvents;
+    options_.events_request.store_path = events_args_.store;
+    const MeterChoice choice = meter_choice(*events_, events_args_);
+    RoundFilter& filter = options_.events_request.filter;
+    filter.line = choice.line;
+    filter.slave = choice.slave;
+    filter.name = choice.name;
+    options_.events_request.table = events_format_ == "table";
+    return time_range(events_args_, &filter);
   } else if (report_->parsed()) {
     options_.command = Command::kReport;
     ReportRequest& report = options_.report_request;
-    report.filter = round_filter(*report_, report_args_);
-    if (!report_line_.empty()) report.filter.line = report_line_;
+    report.store_path = report_args_.store;
+    report.meter = meter_choice(*report_, report_args_);
+    RoundFilter range;
+    if (const std::string error = time_range(report_args_, &range); !error.empty()) return error;
+    if (range.from_ms && range.to_ms && *range.from_ms == *range.to_ms) return "report: --from must come before --to";
     report.options.every = *energy::parse_period(report_every_, nullptr);
-    report.options.from_ms = report.filter.from_ms;
-    report.options.to_ms = report.filter.to_ms;
+    report.options.from_ms = range.from_ms;
+    report.options.to_ms = range.to_ms;
     report.options.demand = options_.energy.demand;
     report.options.tariffs = options_.tariffs;
     report.format = format_named(report_format_);
-    if (report.options.from_ms && report.options.to_ms && *report.options.from_ms >= *report.options.to_ms)
-      return "report: --from must come before --to";
   } else if (simulate_->parsed()) {
     options_.command = Command::kSimulateHistory;
     SimulateRequest& simulate = options_.simulate;
@@ -464,7 +531,11 @@ std::string CommandLineBuilder::finish() {
     if (!options_.line_name.empty()) simulate.line = options_.line_name;
   }
   if (const std::string why = check_energy_settings(options_.energy); !why.empty()) return why;
-  return "";
+  if (options_.command == Command::kPoll) {
+    const std::string error = line_timeout_error();
+    if (!error.empty()) return error;
+  }
+  return finish_alarm_options(options_);
 }
 
 }  // namespace

@@ -13,14 +13,18 @@
 #include <json/value.h>
 
 #include "runner/bus/line_settings.h"
+#include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
 #include "runner/commands/report.h"
 #include "runner/commands/scan.h"
 #include "runner/commands/simulate_history.h"
+#include "runner/config/alarm_options.h"
 #include "runner/core/listen_address.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
+#include "runner/outputs/mqtt/ha_forget.h"
+#include "runner/outputs/modbus_tcp/modbus_tcp_options.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/energy/tariffs.h"
 #include "runner/polling/poll_loop.h"
@@ -34,6 +38,8 @@ struct SiteMeter {
   int slave = 0;
   std::string name;
   std::optional<Json::Value> settings;  // its own device settings
+  int unit = 0;  // its Modbus TCP unit id (sites of several lines); 0: none
+  std::optional<SiteAlarms> alarms;     // its own "alarms"
 };
 
 // One line to poll, whole: its port (empty: the built-in simulated meter),
@@ -41,10 +47,13 @@ struct SiteMeter {
 struct SiteLine {
   std::string name;  // "line2" when the site file gives none
   LineSettings settings;
+  bool simulated = false;  // no port: the built-in simulated meter, as the file says
   std::optional<double> interval_s;  // none: --interval's
+  std::optional<int> skip_after;     // none: --skip-after's
   std::vector<int> slaves;           // in polling order
   std::map<int, SiteMeter> meters;   // by slave id
   std::optional<Json::Value> common_settings;  // the line's meters without settings of their own
+  std::optional<SiteAlarms> alarms;            // the line's "alarms"
 };
 
 // --store FILE and --store-keep DAYS.
@@ -64,7 +73,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kReport, kSimulateHistory };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget, kEvents, kReport, kSimulateHistory };
 
 struct Options {
   Command command = Command::kPoll;
@@ -80,6 +89,7 @@ struct Options {
   std::map<int, SiteMeter> site_meters;        // by slave id
   std::optional<Json::Value> common_settings;  // the meters without settings of their own
   std::vector<SiteLine> site_lines;            // several lines, each whole
+  std::string site_port_missing;  // a site file's one line has neither a port nor "simulated": why
   PollPlan poll;
   SimOptions sim;
 
@@ -90,8 +100,11 @@ struct Options {
   StoreOptions store;
   std::optional<ListenAddress> listen;  // the HTTP server; none: off
   mqtt::MqttOptions mqtt;
-  std::string log_path;  // where the plug-in's diagnostic lines go; empty: standard error
-  bool quiet = false;    // drop the plug-in's diagnostic lines
+  modbus_tcp::ModbusTcpOptions modbus_tcp;
+  std::string log_path;  // where the plug-in's diagnostic lines go (--log); empty: nowhere, or with -v standard error
+  bool quiet = false;    // -q: the runner's notes only when they warn or fail
+  bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error
+  AlarmOptions alarms;
   bool trace = false;    // every frame on standard error
   // Demand (the live outputs and reports) and the tariffs (reports).
   EnergySettings energy;
@@ -102,9 +115,11 @@ struct Options {
   OutputFormat decode_format = OutputFormat::kJson;
   ExportRequest export_request;
   PlotRequest plot_request;
+  EventsRequest events_request;
   ReportRequest report_request;
   SimulateRequest simulate;
   ScanRequest scan;
+  mqtt::HaForgetRequest ha_forget;
 };
 
 // Options to run with, or the status to exit with at once (0 after --help;

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 
 #include <json/writer.h>
 
 #include "line/line_options.h"
+#include "runner/config/alarm_config.h"
 #include "runner/core/json_check.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
@@ -65,6 +67,16 @@ class SiteReader {
 
   void read(const Json::Value& site) {
     std::vector<Field> known{{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
+                             {"modbus_tcp",
+                              [this](const Json::Value& v, const JsonPlace& at) {
+                                std::vector<Field> modbus_tcp_known;
+                                settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &modbus_tcp_known);
+                                fields(v, at, modbus_tcp_known);
+                              }},
+                             {"alarms",
+                              [this](const Json::Value& v, const JsonPlace& at) {
+                                options_.alarms.site = read_site_alarms(v, at, findings_);
+                              }},
                              {"tariffs", [this](const Json::Value& v, const JsonPlace& at) { tariffs(v, at); }}};
     settings(kEnergySettings, options_.energy, &known);
     fields(site, root_, known);
@@ -92,6 +104,33 @@ class SiteReader {
       }
       field->take(object[key], at.key(key));
     }
+  }
+
+  // Nothing simulated passes for a meter: a line without a port (a forgotten
+  // key, an unset variable) is no simulated line unless it says so.
+  static std::string port_missing(const Json::Value& v, const SiteLine& line) {
+    if (line.simulated || !line.settings.port.empty()) return "";
+    return std::string(v.isObject() && v.isMember("port") ? "\"port\" is empty" : "\"port\" is missing") +
+           "; a line without a port is simulated only with \"simulated\": true";
+  }
+
+  // A meter's name is its identity in every output: not empty, no control
+  // characters, and no other meter of the site named alike.
+  void meter_name(const Json::Value& v, const JsonPlace& at, std::string* out) {
+    if (!text(v, at, out)) return;
+    if (out->empty()) {
+      findings_.error(at, v, "a meter's name must not be empty (leave \"name\" out for none)");
+      return;
+    }
+    for (const char c : *out) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        findings_.error(at, v, "a meter's name must not hold control characters");
+        return;
+      }
+    }
+    const std::string place = at.prefix(v);
+    const auto [first, fresh] = names_.emplace(*out, place.substr(0, place.size() - 2));
+    if (!fresh) findings_.error(at, v, "meter name \"" + *out + "\" is given twice (first at " + first->second + ")");
   }
 
   // A key of one of a module's settings tables.
@@ -164,6 +203,7 @@ class SiteReader {
       return;
     }
     std::vector<SiteLine> read(v.size());
+    several_lines_ = v.size() > 1;
     std::set<std::string> names;
     std::set<std::string> ports;
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
@@ -178,18 +218,33 @@ class SiteReader {
         findings_.error(place.key("port"), v[i]["port"], "port " + port + " is given to two lines");
     }
     if (read.size() > 1) {
+      for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const std::string why = port_missing(v[i], read[i]);
+        if (!why.empty()) findings_.error(at.index(i), v[i], why);
+      }
+      for (const SiteLine& line : read) {
+        for (const auto& [slave, meter] : line.meters) {
+          if (meter.unit != 0) options_.modbus_tcp.units.push_back({line.name, slave, meter.unit});
+        }
+      }
       options_.site_lines = std::move(read);
       return;
+    }
+    // One line: the command line may give its port.
+    if (!read.front().simulated && read.front().settings.port.empty()) {
+      options_.site_port_missing = root_.prefix(v[0]) + "lines[0]: " + port_missing(v[0], read.front());
     }
     SiteLine& only = read.front();
     options_.line = only.settings;
     options_.line_name = only.name;
     if (only.interval_s) options_.poll.interval_s = *only.interval_s;
+    if (only.skip_after) options_.poll.skip_after = *only.skip_after;
     if (!only.slaves.empty()) {
       options_.slaves = only.slaves;
       options_.site_meters = only.meters;
     }
     if (only.common_settings) options_.common_settings = only.common_settings;
+    options_.alarms.line = only.alarms;
   }
 
   void line(const Json::Value& v, const JsonPlace& at, SiteLine& site_line) {
@@ -215,8 +270,24 @@ class SiteReader {
                      }});
     known.push_back(
         {"meters", [this, &site_line](const Json::Value& x, const JsonPlace& p) { meters(x, p, site_line); }});
+    known.push_back({"simulated", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       if (!x.isBool()) {
+                         findings_.error(p, x, "must be true or false, not " + std::string(json_type_words(x)));
+                         return;
+                       }
+                       site_line.simulated = x.asBool();
+                     }});
+    known.push_back({"alarms", [this, &site_line](const Json::Value& x, const JsonPlace& p) {
+                       site_line.alarms = read_site_alarms(x, p, findings_);
+                     }});
     fields(v, at, known);
+    // Nothing simulated passes for a meter: a line without a port (a
+    // forgotten key, an unset variable) is no simulated line unless it says so.
+    if (v.isObject() && site_line.simulated && !line.port.empty()) {
+      findings_.error(at.key("simulated"), v["simulated"], "a simulated line has no \"port\"");
+    }
     if (v.isObject() && v.isMember("interval_s") && findings_.errors.empty()) site_line.interval_s = plan.interval_s;
+    if (v.isObject() && v.isMember("skip_after") && findings_.errors.empty()) site_line.skip_after = plan.skip_after;
     if (v.isObject() && !v.isMember("meters")) findings_.error(at, v, "\"meters\" is missing");
   }
 
@@ -248,12 +319,15 @@ class SiteReader {
                       has_slave = false;
                     }
                   }},
-                 {"name", [&](const Json::Value& x, const JsonPlace& p) { text(x, p, &meter.name); }},
+                 {"name", [&](const Json::Value& x, const JsonPlace& p) { meter_name(x, p, &meter.name); }},
+                 {"unit", [&](const Json::Value& x, const JsonPlace& p) { unit(x, p, &meter.unit); }},
                  {"settings",
                   [&](const Json::Value& x, const JsonPlace& p) {
                     check_device_settings(x, p, findings_);
                     meter.settings = x;
                   }},
+                 {"alarms",
+                  [&](const Json::Value& x, const JsonPlace& p) { meter.alarms = read_site_alarms(x, p, findings_); }},
              });
       if (v[i].isObject() && !v[i].isMember("slave")) findings_.error(place, v[i], "\"slave\" is missing");
       if (!has_slave) continue;
@@ -262,9 +336,36 @@ class SiteReader {
     }
   }
 
+  // A meter's Modbus TCP unit id: with several lines, each once in the site.
+  void unit(const Json::Value& v, const JsonPlace& at, int* out) {
+    if (!several_lines_) {
+      findings_.error(at, v, "\"unit\" is for sites of several lines; with one line a meter's unit id is its slave id");
+      return;
+    }
+    std::string error;
+    const std::optional<std::string> text = setting_text(v, line::SettingType::kWhole, &error);
+    if (text) error = modbus_tcp::unit_error(*text);
+    if (!error.empty()) {
+      findings_.error(at, v, error);
+      return;
+    }
+    const int unit = static_cast<int>(line::whole_value(*text));
+    std::string place = at.prefix(v);
+    place.resize(place.size() - 2);  // its ": "
+    const auto [first, fresh] = unit_places_.emplace(unit, place);
+    if (!fresh) {
+      findings_.error(at, v, "unit " + std::to_string(unit) + " is given twice (also at " + first->second + ")");
+      return;
+    }
+    *out = unit;
+  }
+
   JsonPlace root_;
   Options& options_;
   JsonFindings findings_;
+  std::map<std::string, std::string> names_;  // meter names given so far, with their places
+  bool several_lines_ = false;
+  std::map<int, std::string> unit_places_;  // where each unit id was given
 };
 
 }  // namespace

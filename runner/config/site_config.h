@@ -3,11 +3,12 @@
 // thread of its own; slave ids repeat from line to line.
 //
 // {"lines": [{"name": "panel-a", "port": "/dev/ttyUSB0", "baud": 9600, "parity": "E",
-//             "stop_bits": 1, "timeout_ms": 500, "interval_s": 1,
+//             "stop_bits": 1, "timeout_ms": 500, "interval_s": 1, "skip_after": 5,
 //             "settings": {"appSetting": {"b_mode": 1}},
-//             "meters": [{"slave": 1, "name": "incomer"},
-//                        {"slave": 2, "name": "chiller", "settings": {...}}]},
-//            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1}]}],
+//             "meters": [{"slave": 1, "name": "incomer", "unit": 1},
+//                        {"slave": 2, "name": "chiller", "unit": 2, "settings": {...}}]},
+//            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1, "unit": 11}]}],
+//  "modbus_tcp": {"listen": "0.0.0.0:502", "writes": "forward"},
 //  "demand_window": "15m", "demand_step": "1m",
 //  "tariffs": {"default": "offpeak", "periods": [{"name": "peak", "days": "mon-fri", "from": "08:00", "to": "20:00"}]}}
 //

@@ -16,8 +16,20 @@ namespace runner {
 namespace {
 
 std::atomic<bool> g_journal{false};
+std::atomic<int> g_threshold{static_cast<int>(LogLevel::kInfo)};
+
+// Where a dropped line goes: a stream without a buffer writes nothing. One
+// per thread, since writing sets its state.
+std::ostream& nowhere() {
+  thread_local std::ostream stream(nullptr);
+  return stream;
+}
 
 }  // namespace
+
+void set_log_threshold(LogLevel level) {
+  g_threshold = static_cast<int>(level);
+}
 
 void use_journal_style(bool journal) {
   g_journal = journal;
@@ -38,6 +50,7 @@ bool stderr_is_journal() {
 }
 
 std::ostream& note(std::ostream& err, LogLevel level) {
+  if (static_cast<int>(level) > g_threshold) return nowhere();
   if (g_journal) return err << '<' << static_cast<int>(level) << ">adw300-host: ";
   return err << iso_time(WallClock::now(), 6) << " adw300-host: ";
 }

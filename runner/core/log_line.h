@@ -13,6 +13,10 @@ enum class LogLevel { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 // Starts one of the runner's lines; returns `err` for the rest of the line.
 std::ostream& note(std::ostream& err, LogLevel level = LogLevel::kNotice);
 
+// Lines less urgent than `level` are dropped (-q: warnings and errors only).
+// Everything is written unless set.
+void set_log_threshold(LogLevel level);
+
 // The lines' style for the whole process: journal (priority prefixes, no
 // time) or plain (time stamps). Plain unless set.
 void use_journal_style(bool journal);

@@ -15,9 +15,4 @@ std::string MeterIdentity::display_name() const {
   return name.empty() ? slave_label(slave) : name;
 }
 
-std::string MeterIdentity::store_name() const {
-  if (!line_named) return name;
-  return name.empty() ? line : line + "/" + name;
-}
-
 }  // namespace runner

@@ -13,14 +13,12 @@ struct MeterIdentity {
   std::string name;         // from the site file; "" when it has none
   bool line_named = false;  // several lines: messages, tables and stores name the line
   std::size_t index = 0;    // its place among all meters, line after line, in polling order
+  bool simulated = false;   // the built-in simulated meter answers for it, no real one
 
   // For messages: "slave 3", "slave 3 (incomer)", "line panel-a, slave 3 (incomer)".
   std::string label() const;
   // For columns, metrics and cards: its name, or "slave 3" without one.
   std::string display_name() const;
-  // Its name in a store: its name ("" without); with several lines "LINE"
-  // or "LINE/NAME", since slave ids repeat from line to line.
-  std::string store_name() const;
 };
 
 // "slave 3" for a meter without a name.

@@ -65,7 +65,7 @@ standin::RoundDriver::Responder Meter::over(RtuLine& line, std::ostream& err) {
     LineReply reply = line.execute(identity_->slave, request);
     if (!reply.ok()) {
       counts_.errors.count(reply.error);
-      last_failure_ = {reply.error, request.start, request.start + std::max(request.count, 1) - 1};
+      last_failure_ = {reply.error, request.start, request.start + std::max(request.count, 1) - 1, reply.exception};
       note(err, LogLevel::kWarning) << label() << ", " << describe_block(request) << ": " << error_words(reply.error)
                                     << " (" << reply.detail << ")" << std::endl;
       return std::nullopt;
@@ -102,6 +102,7 @@ WriteOutcome Meter::write(RtuLine& line, const WriteRequest& write, std::ostream
   // An echo naming another register never reached the device: the line
   // reported and counted it.
   outcome.line_error = last_failure_.error;
+  outcome.exception = last_failure_.exception;
   if (outcome.result == kWriteMismatched) {
     counts_.errors.count(LineError::kEchoMismatch);
     note(err, LogLevel::kWarning) << label() << ", " << describe_block(as_request(write))

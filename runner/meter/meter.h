@@ -28,6 +28,7 @@ struct RoundFailure {
   LineError error = LineError::kNone;
   int first_register = 0;
   int last_register = 0;
+  int exception = 0;  // kException: the meter's code
   // "30-53", or "14" for a single register.
   std::string registers() const;
 };
@@ -38,6 +39,7 @@ struct RoundFailure {
 struct WriteOutcome {
   int32_t result = -1;
   LineError line_error = LineError::kNone;
+  int exception = 0;  // kException: the meter's code
   bool matched() const;
 };
 
@@ -46,6 +48,9 @@ struct MeterCounts {
   int rounds_completed = 0;
   int rounds_abandoned = 0;
   ErrorCounts errors;
+  // Polled only every tenth sweep after abandoned rounds in a row, until a
+  // round completes (runner/polling/meter_skip.h).
+  bool skipped = false;
 };
 
 class Meter {
@@ -82,6 +87,8 @@ class Meter {
   const MeterCounts& counts() const { return counts_; }
   int rounds_completed() const { return counts_.rounds_completed; }
   int rounds_abandoned() const { return counts_.rounds_abandoned; }
+  // Set by the polling loop, which decides when the meter is polled.
+  void set_skipped(bool skipped) { counts_.skipped = skipped; }
 
  private:
   // Each request on the line; a failure is counted, kept as the last one

@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +21,8 @@ constexpr int kReconnectMinS = 1;
 // How long libmosquitto's loop waits for the socket; a publish from another
 // thread wakes it at once.
 constexpr int kLoopTimeoutMs = 1000;
+// Error lines of libmosquitto's log kept for the next failure's message.
+constexpr std::size_t kLoggedErrorsKept = 16;
 
 // mosquitto_lib_init and _cleanup are process-wide: the first client in
 // takes the library up, the last one out takes it down.
@@ -36,6 +41,53 @@ void release_library() {
 
 void check(int rc, const char* what) {
   if (rc != MOSQ_ERR_SUCCESS) throw RunnerError(std::string("MQTT: ") + what + ": " + mosquitto_strerror(rc));
+}
+
+// libmosquitto only says EINVAL ("Invalid function arguments provided") for
+// a CA file it cannot open: read a byte first, so the cause has its name.
+void check_readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool readable = fd >= 0 && ::read(fd, &byte, 1) >= 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!readable) throw RunnerError("MQTT: CA file " + path + " cannot be read: " + std::strerror(error));
+}
+
+// What OpenSSL and libmosquitto log about a failed TLS connection, in the
+// words a user acts on; the logged text itself when none fits.
+struct TlsCause {
+  const char* logged;  // part of a line libmosquitto logs as an error
+  const char* cause;
+};
+constexpr TlsCause kTlsCauses[] = {
+    {"host name verification failed",
+     "the broker's certificate is not issued for this host name (certificate verify failed)"},
+    {"certificate verify failed",
+     "the broker's certificate failed verification against the CA (certificate verify failed)"},
+    {"Unable to load CA certificates", "the CA file holds no certificate OpenSSL can load"},
+    {"wrong version number", "the broker does not speak TLS on this port"},
+    {"unexpected eof while reading",
+     "the broker closed the connection during the TLS handshake (no TLS on this port?)"},
+};
+
+// "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+// -> "certificate verify failed"; "Error: host name ..." -> "host name ...".
+std::string logged_reason(const std::string& line) {
+  const std::size_t routines = line.rfind("::");
+  if (routines != std::string::npos) return line.substr(routines + 2);
+  if (line.rfind("Error: ", 0) == 0) return line.substr(7);
+  return line;
+}
+
+std::string tls_cause(const std::vector<std::string>& logged) {
+  for (const TlsCause& known : kTlsCauses) {
+    for (const std::string& line : logged) {
+      if (line.find(known.logged) != std::string::npos) return std::string("TLS: ") + known.cause;
+    }
+  }
+  if (logged.empty()) return "TLS: " + MosquittoClient::error_text(MOSQ_ERR_TLS);
+  return "TLS: " + logged_reason(logged.back());
 }
 
 }  // namespace
@@ -66,6 +118,7 @@ MosquittoClient::MosquittoClient(const ClientSettings& settings, Listener& liste
       if (settings_.ca_file.empty()) {
         check(mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's CA certificates");
       } else {
+        check_readable(settings_.ca_file);
         check(mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr),
               ("CA file " + settings_.ca_file).c_str());
       }
@@ -84,6 +137,8 @@ MosquittoClient::MosquittoClient(const ClientSettings& settings, Listener& liste
   mosquitto_disconnect_callback_set(mosq_, disconnect_callback);
   mosquitto_publish_callback_set(mosq_, publish_callback);
   mosquitto_message_callback_set(mosq_, message_callback);
+  // Why a TLS connection failed reaches us only as a logged line.
+  mosquitto_log_callback_set(mosq_, log_callback);
 }
 
 MosquittoClient::~MosquittoClient() {
@@ -110,6 +165,26 @@ void MosquittoClient::stop() {
   thread_.join();
 }
 
+bool MosquittoClient::stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+std::vector<std::string> MosquittoClient::take_logged_errors() {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::vector<std::string> lines;
+  lines.swap(logged_errors_);
+  return lines;
+}
+
+std::string MosquittoClient::failure_text(int rc) {
+  const int error = errno;
+  const std::vector<std::string> logged = take_logged_errors();
+  if (rc == MOSQ_ERR_TLS) return tls_cause(logged);
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(error);
+  return mosquitto_strerror(rc);
+}
+
 bool MosquittoClient::pause(int seconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
@@ -119,27 +194,25 @@ void MosquittoClient::network_loop() {
   const int longest = std::max(kReconnectMinS, settings_.reconnect_max_s);
   int delay_s = kReconnectMinS;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-    }
+    if (stopping()) return;
     accepted_ = false;
+    answered_ = false;
+    take_logged_errors();
     const int rc = mosquitto_connect(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
     if (rc == MOSQ_ERR_SUCCESS) {
-      bool stopping = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping = stopping_;
-      }
       // stop() came while connecting: its DISCONNECT found no socket.
-      if (stopping) mosquitto_disconnect(mosq_);
+      if (stopping()) mosquitto_disconnect(mosq_);
       // Until the connection ends: lost, refused by CONNACK, or the
       // DISCONNECT of stop() written.
-      while (mosquitto_loop(mosq_, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
+      int loop_rc = MOSQ_ERR_SUCCESS;
+      while ((loop_rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1)) == MOSQ_ERR_SUCCESS) {
       }
       if (accepted_) delay_s = kReconnectMinS;
+      // Ended before any CONNACK (a TLS handshake that failed late, a broker
+      // that closed at once): as good as unreachable.
+      if (!answered_ && !stopping()) listener_.on_connect_failed(failure_text(loop_rc));
     } else {
-      listener_.on_connect_failed(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+      listener_.on_connect_failed(failure_text(rc));
     }
     if (!pause(delay_s)) return;
     delay_s = std::min(delay_s * 2, longest);
@@ -164,6 +237,7 @@ std::string MosquittoClient::connack_text(int code) {
 
 void MosquittoClient::connect_callback(mosquitto*, void* self, int rc) {
   auto* client = static_cast<MosquittoClient*>(self);
+  client->answered_ = true;
   if (rc == 0) client->accepted_ = true;
   client->listener_.on_connect(rc);
 }
@@ -181,7 +255,15 @@ void MosquittoClient::message_callback(mosquitto*, void* self, const mosquitto_m
   std::string payload;
   if (message->payload && message->payloadlen > 0)
     payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
-  static_cast<MosquittoClient*>(self)->listener_.on_message(topic, payload);
+  static_cast<MosquittoClient*>(self)->listener_.on_message(topic, payload, message->retain);
+}
+
+void MosquittoClient::log_callback(mosquitto*, void* self, int level, const char* line) {
+  if (level != MOSQ_LOG_ERR || !line) return;
+  auto* client = static_cast<MosquittoClient*>(self);
+  std::lock_guard<std::mutex> lock(client->log_mutex_);
+  // A handful per failed connection; bounded all the same.
+  if (client->logged_errors_.size() < kLoggedErrorsKept) client->logged_errors_.emplace_back(line);
 }
 
 }  // namespace runner::mqtt

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runner/mqtt/broker_url.h"
 #include "runner/mqtt/credentials.h"
@@ -47,13 +48,16 @@ class MosquittoClient {
     virtual void on_connect(int connack_code) = 0;  // 0: accepted; else the broker's refusal
     virtual void on_disconnect(int reason) = 0;     // 0: asked for; else lost
     virtual void on_publish(int mid) = 0;           // PUBACK of a QoS 1 message
-    virtual void on_message(const std::string& topic, const std::string& payload) = 0;
-    // The broker could not be reached (before any CONNACK).
+    // `retained`: a retained message the broker sent on subscribing.
+    virtual void on_message(const std::string& topic, const std::string& payload, bool retained) = 0;
+    // The broker could not be reached, or the connection ended before any
+    // CONNACK; `why` names the cause (for TLS: an unverified certificate, a
+    // CA file without a certificate, no TLS on the port).
     virtual void on_connect_failed(const std::string& why) = 0;
   };
 
   // Sets every option; throws RunnerError for a client libmosquitto refuses
-  // (e.g. a CA file it cannot use).
+  // or a CA file that cannot be read.
   MosquittoClient(const ClientSettings& settings, Listener& listener);
   // Disconnects and joins the network thread.
   ~MosquittoClient();
@@ -80,7 +84,13 @@ class MosquittoClient {
   static void disconnect_callback(mosquitto*, void* self, int rc);
   static void publish_callback(mosquitto*, void* self, int mid);
   static void message_callback(mosquitto*, void* self, const mosquitto_message* message);
+  static void log_callback(mosquitto*, void* self, int level, const char* line);
   void network_loop();
+  bool stopping();
+  // Why a connection attempt failed: libmosquitto's code `rc` with errno
+  // and what was logged meanwhile.
+  std::string failure_text(int rc);
+  std::vector<std::string> take_logged_errors();
   // Waits up to `seconds` unless stopped; false once stopped.
   bool pause(int seconds);
 
@@ -92,6 +102,9 @@ class MosquittoClient {
   std::condition_variable wake_;
   bool stopping_ = false;                // under mutex_
   std::atomic<bool> accepted_{false};    // a CONNACK accepted this connection
+  std::atomic<bool> answered_{false};    // a CONNACK came, accepting or refusing
+  std::mutex log_mutex_;
+  std::vector<std::string> logged_errors_;  // libmosquitto's error lines since the last attempt
 };
 
 }  // namespace runner::mqtt

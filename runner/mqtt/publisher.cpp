@@ -61,11 +61,24 @@ void Publisher::set_health(const std::string& topic, const std::string& payload)
   health_[topic].payload = payload;
 }
 
-void Publisher::set_discovery(std::vector<Message> configs) {
+void Publisher::add_discovery(const std::vector<Message>& configs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    discovery_ = std::move(configs);
-    discovery_due_ = !discovery_.empty();
+    for (const Message& config : configs) discovery_[config.topic] = {config.payload, true};
+  }
+  wake_.notify_all();
+}
+
+void Publisher::add_event(const std::string& topic, const std::string& payload) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (events_.size() >= settings_.max_events) {
+      events_.pop_front();
+      if (events_dropped_++ == 0)
+        report_locked("MQTT: more than " + std::to_string(settings_.max_events) +
+                      " events wait for the broker; the oldest are dropped");
+    }
+    events_.push_back({next_event_seq_++, {topic, payload}});
   }
   wake_.notify_all();
 }
@@ -127,6 +140,8 @@ void Publisher::on_connect(int connack_code) {
     // unsent round on.
     inflight_.clear();
     rounds_inflight_ = 0;
+    events_inflight_.clear();
+    for (PendingEvent& event : events_) event.sent = false;
     cursor_ = 0;
     rounds_waiting_ = true;
     report_locked("MQTT: connected to " + settings_.broker_text);
@@ -150,6 +165,13 @@ void Publisher::on_disconnect(int reason) {
 void Publisher::on_publish(int mid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto event = events_inflight_.find(mid);
+    if (event != events_inflight_.end()) {
+      const uint64_t seq = event->second;
+      events_.erase(std::remove_if(events_.begin(), events_.end(), [seq](const PendingEvent& e) { return e.seq == seq; }),
+                    events_.end());
+      events_inflight_.erase(event);
+    }
     const auto found = inflight_.find(mid);
     if (found == inflight_.end()) return;  // sent on an earlier connection
     if (found->second != 0) {
@@ -166,17 +188,17 @@ void Publisher::on_connect_failed(const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (why == last_failure_) return;
   last_failure_ = why;
-  report_locked("MQTT: cannot reach broker " + settings_.broker_text + " (" + why +
+  report_locked("MQTT: cannot connect to broker " + settings_.broker_text + " (" + why +
                 "); polling goes on, rounds wait in the outbox, trying again");
 }
 
-void Publisher::on_message(const std::string& topic, const std::string& payload) {
+void Publisher::on_message(const std::string& topic, const std::string& payload, bool /*retained*/) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Home Assistant has (re)started: it forgets configs it has not seen
     // retained, so all of them go again.
     if (topic != settings_.discovery_status_topic || payload != kOnline || discovery_.empty()) return;
-    discovery_due_ = true;
+    for (auto& [config_topic, config] : discovery_) config.due = true;
   }
   wake_.notify_all();
 }
@@ -185,7 +207,8 @@ void Publisher::report_locked(std::string line) {
   reports_.push_back(std::move(line));
 }
 
-bool Publisher::publish_locked(const std::string& topic, const std::string& payload, bool retain, int64_t round_id) {
+bool Publisher::publish_locked(const std::string& topic, const std::string& payload, bool retain, int64_t round_id,
+                               int* mid_out) {
   int mid = 0;
   const int rc = client_.publish(topic, payload, kQos, retain, &mid);
   if (rc == MOSQ_ERR_NO_CONN) return false;
@@ -194,6 +217,7 @@ bool Publisher::publish_locked(const std::string& topic, const std::string& payl
     return false;
   }
   inflight_[mid] = round_id;
+  if (mid_out) *mid_out = mid;
   if (round_id != 0) {
     ++rounds_inflight_;
     ++counts_.rounds_published;
@@ -206,21 +230,23 @@ void Publisher::publish_fresh_connection_locked() {
   // A clean session: subscriptions and retained copies are sent again.
   if (!settings_.discovery_status_topic.empty()) client_.subscribe(settings_.discovery_status_topic, kQos);
   for (auto& [topic, retained] : retained_) retained.due = true;
-  discovery_due_ = !discovery_.empty();
+  for (auto& [topic, config] : discovery_) config.due = true;
   next_health_ = Clock::now();
 }
 
 void Publisher::publish_due_locked(Clock::time_point now) {
-  if (discovery_due_) {
-    bool all = true;
-    for (const Message& config : discovery_) all = publish_locked(config.topic, config.payload, true, 0) && all;
-    if (all) {
-      discovery_due_ = false;
-      ++counts_.discovery_publishes;
-    }
+  for (auto& [topic, config] : discovery_) {
+    if (config.due && publish_locked(topic, config.payload, true, 0)) config.due = false;
   }
   for (auto& [topic, retained] : retained_) {
     if (retained.due && publish_locked(topic, retained.payload, true, 0)) retained.due = false;
+  }
+  for (PendingEvent& event : events_) {
+    if (event.sent) continue;
+    int mid = 0;
+    if (!publish_locked(event.message.topic, event.message.payload, false, 0, &mid)) break;
+    event.sent = true;
+    events_inflight_[mid] = event.seq;
   }
   if (now >= next_health_) {
     for (auto& [topic, health] : health_) publish_locked(topic, health.payload, false, 0);
@@ -250,7 +276,7 @@ void Publisher::fill_window_locked(std::unique_lock<std::mutex>& lock) {
 }
 
 bool Publisher::drained_locked() const {
-  return rounds_inflight_ == 0 && !rounds_waiting_ && acknowledged_.empty();
+  return rounds_inflight_ == 0 && !rounds_waiting_ && acknowledged_.empty() && events_.empty();
 }
 
 Publisher::Clock::time_point Publisher::next_wake_locked() const {

@@ -1,7 +1,7 @@
 // What every output is made with: the meters it will hear of, the polling
-// interval, and the process's streams. Each output folder offers one
-// function that makes its sink from its own options and this, returning
-// null when its options leave it off.
+// interval, the process's streams and where writes for the meters go. Each
+// output folder offers one function that makes its sink from its own options
+// and this, returning null when its options leave it off.
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +10,7 @@
 #include "runner/core/line_stream.h"
 #include "runner/core/meter_identity.h"
 #include "runner/polling/metric_sources.h"
+#include "runner/polling/write_mailbox.h"
 
 namespace runner {
 
@@ -19,6 +20,7 @@ struct OutputContext {
   std::ostream& out;   // standard output: the results
   SharedStream& err;   // standard error, whole lines from any thread
   MetricSources& metrics;  // what outputs add to /metrics
+  WriteMailboxes& writes;  // writes for the meters, carried out by their lines' polling threads
 };
 
 }  // namespace runner

@@ -42,24 +42,28 @@ std::string PolledLine::summary() const {
   return text;
 }
 
-void PolledLine::poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop) {
+void PolledLine::poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
+                      WriteMailbox* writes) {
   PollPlan own = plan;
   if (interval_s_) own.interval_s = *interval_s_;
-  sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_);
+  if (skip_after_) own.skip_after = *skip_after_;
+  sweeps_ = poll_meters(meters_, rtu_, own, pipeline, err, stop, &sweep_times_, writes);
 }
 
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
-                SharedStream& err, const std::atomic<bool>& stop) {
+                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes) {
   std::vector<std::thread> threads;
   threads.reserve(lines.size());
   for (auto& line : lines) {
     threads.emplace_back([&, polled = line.get()] {
       LineStream line_err(err);
+      WriteMailbox* mailbox = writes ? writes->of_line(polled->name()) : nullptr;
       try {
-        polled->poll(plan, pipeline, line_err, stop);
+        polled->poll(plan, pipeline, line_err, stop, mailbox);
       } catch (const std::exception& e) {
         note(line_err, LogLevel::kError) << "line " << polled->name() << " stopped: " << e.what() << std::endl;
       }
+      if (mailbox) mailbox->close();
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -18,6 +18,7 @@
 #include "runner/polling/poll_loop.h"
 #include "runner/polling/sink.h"
 #include "runner/polling/sweep_times.h"
+#include "runner/polling/write_mailbox.h"
 #include "sim/simulated_line.h"
 
 namespace runner {
@@ -26,7 +27,8 @@ class PolledLine {
  public:
   // Opens the port of `settings`, or `simulated`'s pseudo-terminal when it
   // is given (the line then owns it); `trace` (may be null) is this line's
-  // own. Throws RunnerError.
+  // own. Throws RunnerError (a port in use by another process among the
+  // reasons).
   PolledLine(std::string name, LineSettings settings, std::unique_ptr<sim::SimulatedLine> simulated = nullptr,
              WireTrace* trace = nullptr);
 
@@ -37,6 +39,8 @@ class PolledLine {
   sim::SimulatedLine* simulated() { return simulated_.get(); }
   // The line's own interval (a site file's line), instead of the plan's.
   void set_interval(double interval_s) { interval_s_ = interval_s; }
+  // The line's own --skip-after (a site file's line), instead of the plan's.
+  void set_skip_after(int rounds) { skip_after_ = rounds; }
 
   // Sweeps run so far: rounds of every meter, one after the other.
   int sweeps() const { return sweeps_; }
@@ -47,8 +51,10 @@ class PolledLine {
   std::string summary() const;
 
   // The polling loop on this line (the calling thread); the messages go to
-  // `err`, which this thread alone writes.
-  void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop);
+  // `err`, which this thread alone writes. The writes posted to `writes`
+  // (may be null) are carried out between rounds.
+  void poll(const PollPlan& plan, RoundPipeline& pipeline, std::ostream& err, const std::atomic<bool>& stop,
+            WriteMailbox* writes = nullptr);
 
  private:
   std::string name_;
@@ -57,6 +63,7 @@ class PolledLine {
   RtuLine rtu_;
   std::vector<std::unique_ptr<Meter>> meters_;
   std::optional<double> interval_s_;
+  std::optional<int> skip_after_;
   int sweeps_ = 0;
   SweepTimes sweep_times_;
 };
@@ -64,8 +71,9 @@ class PolledLine {
 // Polls every line on a thread of its own until each has run the plan's
 // rounds or `stop` is set, and returns when all have ended. Their messages
 // go to `err` a whole line at a time. A line whose thread fails (memory) is
-// reported and leaves the others running.
+// reported and leaves the others running. Each line carries out the writes
+// posted to its mailbox in `writes` (may be null) and closes it when it ends.
 void poll_lines(std::vector<std::unique_ptr<PolledLine>>& lines, const PollPlan& plan, RoundPipeline& pipeline,
-                SharedStream& err, const std::atomic<bool>& stop);
+                SharedStream& err, const std::atomic<bool>& stop, WriteMailboxes* writes = nullptr);
 
 }  // namespace runner

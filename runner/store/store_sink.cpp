@@ -6,6 +6,7 @@
 #include "runner/core/json_text.h"
 #include "runner/core/log_line.h"
 #include "runner/core/time_text.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner {
 
@@ -24,6 +25,7 @@ StoreSink::StoreSink(std::unique_ptr<Store> store, const StorePlan& plan, Sink& 
     : store_(std::move(store)), path_(store_->path()), plan_(plan), next_(next), outbox_(outbox), err_(err) {}
 
 void StoreSink::on_round(const RoundEventPtr& event) {
+  store_events(*event);
   if (!event->completed) {
     next_.on_round(event);
     return;
@@ -101,6 +103,27 @@ std::string counter_reset_detail(const CounterReset& reset, int64_t decided_ms) 
   return detail;
 }
 
+void StoreSink::store_events(const RoundEvent& event) {
+  const MeterIdentity& meter = event.who();
+  for (const alarms::AlarmChange& change : event.alarm_changes) {
+    try {
+      store_->append_event({meter.line, meter.slave, meter.name, change.time_ms, "alarm", alarm_change_json(meter, change)});
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.events;
+      }
+      events_failing_ = false;
+    } catch (const StoreError& e) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.events_failed;
+      }
+      if (!events_failing_) note(err_, LogLevel::kError) << e.what() << " (an alarm's event is lost)" << std::endl;
+      events_failing_ = true;
+    }
+  }
+}
+
 void StoreSink::finish() {
   next_.finish();
 }
@@ -130,7 +153,10 @@ StoreCounts StoreSink::counts() const {
 void report_store_counts(const StoreSink& store, int64_t dropped, std::ostream& err) {
   const StoreCounts counts = store.counts();
   note(err) << "store " << store.path() << ": rounds stored " << counts.stored << ", failed " << counts.failed
-            << ", dropped " << dropped << ", expired " << counts.expired << std::endl;
+            << ", dropped " << dropped << ", expired " << counts.expired;
+  if (counts.events > 0 || counts.events_failed > 0)
+    err << "; events stored " << counts.events << ", failed " << counts.events_failed;
+  err << std::endl;
 }
 
 }  // namespace runner

@@ -5,7 +5,9 @@
 //
 // It runs behind a QueuedSink (the store's own thread and bounded queue);
 // between rounds it removes expired rounds (--store-keep) in small batches,
-// so a round waits for at most one batch. A round the store cannot take
+// so a round waits for at most one batch. The alarms a round raised or
+// cleared go into the events table first, each in a transaction of its own
+// (an abandoned round's too: meter_down). A round the store cannot take
 // (disk full, read-only, damaged) is counted and neither printed nor
 // published; the failure is said once until a round is stored again. The
 // energy counters taken as reset with a round (runner/stages/energy_stage.h)
@@ -41,6 +43,8 @@ struct StoreCounts {
   int64_t stored = 0;
   int64_t failed = 0;   // the store refused them
   int64_t expired = 0;  // removed by --store-keep
+  int64_t events = 0;   // alarms raised and cleared
+  int64_t events_failed = 0;
 };
 
 class StoreSink : public Sink {
@@ -61,6 +65,9 @@ class StoreSink : public Sink {
  private:
   void store_resets(const RoundEvent& event);
 
+  // The alarms the round raised and cleared, an event each.
+  void store_events(const RoundEvent& event);
+
   std::unique_ptr<Store> store_;
   const std::string path_;
   const StorePlan plan_;
@@ -72,6 +79,7 @@ class StoreSink : public Sink {
   StoreCounts counts_;
   int64_t failed_in_outage_ = 0;
   bool expire_failing_ = false;
+  bool events_failing_ = false;
 };
 
 // "adw300-host: store FILE: rounds stored 9, failed 0, dropped 0, expired 0"

@@ -30,9 +30,42 @@ TEST(HostProgram, DefaultRunPollsTheBuiltInMeterWithResultsOnlyOnStandardOutput)
     EXPECT_EQ(line["slave"], 1);
     EXPECT_EQ(line["view"].size(), 55u);
   }
-  // The plug-in's diagnostic lines went to standard error.
-  EXPECT_NE(run.err.find("rvSize is 0"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("AcrelADW300::DeviceIoControl 801"), std::string::npos) << run.err;
+  // The plug-in's diagnostic lines are no news by default.
+  EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("rounds completed 3"), std::string::npos) << run.err;
+}
+
+// Where the plug-in's diagnostic lines go, and what -q leaves of the
+// runner's own, before or after a command.
+TEST(HostProgram, VerboseShowsThePluginsDiagnosticsAndQuietOnlyWarnings) {
+  struct Case {
+    std::vector<std::string> args;
+    bool diagnostics;  // "rvSize is 0" on standard error
+    bool notes;        // the counts at the end
+  };
+  const Case cases[] = {
+      {{"--rounds", "1", "--interval", "0", "-v"}, true, true},
+      {{"--rounds", "1", "--interval", "0", "-q"}, false, false},
+      {{"--rounds", "1", "--interval", "0"}, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command{kHostPath};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    const auto run = run_program(command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("rvSize is 0") != std::string::npos, c.diagnostics) << run.err;
+    EXPECT_EQ(run.err.find("rounds completed 1") != std::string::npos, c.notes) << run.err;
+  }
+  // After a command: decode never shows the plug-in's lines, -v or not.
+  e2e::TempDir dir;
+  const std::string history = dir.file("h.bin");
+  ASSERT_EQ(run_program({kHostPath, "--rounds", "1", "--interval", "0", "--history", history}).status, 0);
+  for (const char* flag : {"-q", "-v"}) {
+    const auto decode = run_program({kHostPath, "decode", history, flag});
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    EXPECT_EQ(decode.err.find("rvSize"), std::string::npos) << decode.err;
+  }
 }
 
 TEST(HostProgram, LogTakesThePluginsDiagnostics) {
@@ -120,8 +153,7 @@ TEST(HostProgram, UnusableSetupEndsWithStatusTwoAndSaysWhy) {
 }
 
 // --plugin NAME for a file in the current directory loads that file, as the
-// user means, not a library of that name on the library path; --quiet drops
-// the plug-in's own lines.
+// user means, not a library of that name on the library path.
 TEST(HostProgram, PluginInTheCurrentDirectoryAndQuiet) {
   const std::string plugin = e2e::kPluginPath;
   const std::string dir = plugin.substr(0, plugin.rfind('/'));
@@ -129,8 +161,6 @@ TEST(HostProgram, PluginInTheCurrentDirectoryAndQuiet) {
   const auto run = run_program({kHostPath, "--plugin", name, "--rounds", "1", "--interval", "0", "-q"}, dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(e2e::view_lines(run.out).size(), 1u) << run.out;
-  EXPECT_EQ(run.err.find("rvSize"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("rounds completed 1"), std::string::npos) << run.err;
 }
 
 TEST(HostProgram, SigtermEndsAnUnboundedRunCleanly) {

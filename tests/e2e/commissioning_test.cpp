@@ -167,7 +167,7 @@ TEST(SiteFile, NamesAndLineSettingsReachEveryOutputAndTheCommandLineWins) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({
   "lines": [{
-    "name": "panel-a", "baud": 19200, "parity": "E", "timeout_ms": 800, "interval_s": 0,
+    "name": "panel-a", "simulated": true, "baud": 19200, "parity": "E", "timeout_ms": 800, "interval_s": 0,
     "settings": {"appSetting": {"b_mode": 1}},
     "meters": [
       {"slave": 4, "name": "incomer"},
@@ -196,8 +196,8 @@ TEST(SiteFile, SeveralLinesArePolledEachWithItsOwnSettingsAndMeters) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({
   "lines": [
-    {"name": "panel-a", "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
-    {"baud": 19200, "parity": "E", "interval_s": 0, "settings": {"appSetting": {"b_mode": 1}},
+    {"name": "panel-a", "simulated": true, "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
+    {"simulated": true, "baud": 19200, "parity": "E", "interval_s": 0, "settings": {"appSetting": {"b_mode": 1}},
      "meters": [{"slave": 1, "name": "chiller"}]}
   ]
 })");
@@ -279,7 +279,7 @@ TEST(SiteFile, ErrorsNameTheFileTheLineAndTheKeyPath) {
 
 TEST(SiteFile, AnUnknownDeviceSettingIsAWarningAndTheRunGoesOn) {
   e2e::TempDir dir;
-  const std::string site = write_file(dir, "site.json", R"({"lines": [{"interval_s": 0, "meters": [
+  const std::string site = write_file(dir, "site.json", R"({"lines": [{"simulated": true, "interval_s": 0, "meters": [
   {"slave": 1, "settings": {"appSetting": {"b_mode": 1, "mode": 3}, "thresholdSetting": {"k": {"ID": 1, "Level": 2}}}}]}]})");
   const auto run = run_runner({"--config", site, "--rounds", "1", "--sim-static"});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -144,34 +144,38 @@ TEST_F(StoredRounds, PlotDrawsAPngOrAnSvgWithUnitsAndTheMeter) {
   run = e2e::run_runner({"plot", "--store", store_, "--slave", "1", "--what", "power", "-o", svg});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string chart = e2e::read_file(svg);
-  for (const char* text : {"slave 1: active power", "active power (kW)", "phase A", "phase C", "total", "received (UTC)"}) {
+  for (const char* text : {"slave 1, line line1: active power", "active power (kW)", "phase A", "phase C", "total", "received (UTC)"}) {
     EXPECT_NE(chart.find(text), std::string::npos) << text;
   }
 }
 
-TEST_F(StoredRounds, UnusableRequestsEndWithStatusTwoAndSayWhy) {
+TEST_F(StoredRounds, UnusableRequestsAndChoicesOfNoMeterSayWhy) {
   const std::string garbage = dir_.file("garbage.sqlite");
   std::ofstream(garbage) << std::string(1000, 'g');
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status = 2;
   };
   const Case cases[] = {
       {{"export", "--store", garbage}, "adw300-host: store " + garbage + " is not an SQLite database"},
       {{"export", "--store", dir_.file("none.sqlite")}, "cannot open store " + dir_.file("none.sqlite")},
       {{"export", "--store", store_, "--from", "last tuesday"}, "'last tuesday' is not an ISO 8601 time"},
-      {{"export", "--store", store_, "--slave", "1", "--name", "x"}, "--slave excludes --name"},
+      {{"export", "--store", store_, "--slave", "1", "--name", "x"},
+       "store " + store_ + " holds no meter named \"x\", slave 1",
+       1},
       {{"export", "--store", store_, "--format", "xml"}, "--format"},
       {{"plot", "--store", store_, "--slave", "3", "--what", "voltage", "-o", dir_.file("x.png")},
-       "store " + store_ + " holds no rounds of slave 3"},
+       "store " + store_ + " holds no meter slave 3",
+       1},
       {{"plot", "--store", store_, "--slave", "1", "--what", "voltage", "-o", dir_.file("x.pdf")}, "FILE.png or FILE.svg"},
       {{"plot", "--store", store_, "--slave", "1", "--what", "mood", "-o", dir_.file("x.png")}, "'mood'"},
-      {{"plot", "--store", store_, "--what", "voltage", "-o", dir_.file("x.png")}, "--slave is required"},
+      {{"plot", "--store", store_, "--what", "voltage", "-o", dir_.file("x.png")}, "give the meter by --name, or by --slave"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const auto run = e2e::run_runner(c.args);
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }

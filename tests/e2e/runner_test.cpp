@@ -144,7 +144,7 @@ TEST_F(RunnerTest, WritesRunBeforePollingAndTheViewShowsThem) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = results_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
-  EXPECT_EQ(parse_json(R"({"echo":"matched","line":"line1","result":1,"slave":1,)"
+  EXPECT_EQ(parse_json(R"({"echo":"matched","line":"line1","result":1,"simulated":true,"slave":1,)"
                             R"("write":{"code":206,"register":14,"values":[2]}})"),
             lines[0]);
   EXPECT_EQ(lines[1]["write"]["code"], 210);

@@ -430,10 +430,10 @@ TEST(StoreRunner, MetersAreStoredUnderTheirLineSlaveAndName) {
     std::vector<std::string> meters;  // "line|slave|name" as the store holds them, in its order
   };
   const Case cases[] = {
-      {R"({"lines": [{"interval_s": 0, "meters": [{"slave": 1, "name": "feeder 3"}, {"slave": 2}]}]})",
+      {R"({"lines": [{"simulated": true, "interval_s": 0, "meters": [{"slave": 1, "name": "feeder 3"}, {"slave": 2}]}]})",
        {"line1|1|feeder 3", "line1|2|"}},
-      {R"({"lines": [{"name": "a", "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
-                     {"name": "b", "interval_s": 0, "meters": [{"slave": 1}]}]})",
+      {R"({"lines": [{"name": "a", "simulated": true, "interval_s": 0, "meters": [{"slave": 1, "name": "incomer"}, {"slave": 2}]},
+                     {"name": "b", "simulated": true, "interval_s": 0, "meters": [{"slave": 1}]}]})",
        {"a|1|incomer", "a|2|", "b|1|"}},
   };
   for (const Case& c : cases) {

@@ -81,7 +81,7 @@ def main(host_path, deploy_dir):
         ports = {}
         for name in GATEWAYS:
             gateway = Process(name, [host_path, "--listen", "127.0.0.1:0", "--slave", ",".join(map(str, SLAVES)),
-                                     "--interval", "0.2", "--rounds", "0", "-q"], work)
+                                     "--interval", "0.2", "--rounds", "0"], work)
             processes.append(gateway)
             ports[name] = listening_port(gateway)
         instances = {"127.0.0.1:%d" % port: name for name, port in ports.items()}

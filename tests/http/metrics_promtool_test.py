@@ -8,9 +8,6 @@ import sys
 
 from runner_process import Runner
 
-# The one lint note accepted: energies are counted in kWh and kvarh, as the
-# meter and the bills count them, not in joules.
-ACCEPTED_LINT = re.compile(r'^adw300_\w+_kilo(watt|var)_hours_total use base unit "seconds" instead of "hours"$')
 
 
 def main(host_path):
@@ -30,10 +27,9 @@ def main(host_path):
     text = body.decode()
 
     check = subprocess.run([promtool, "check", "metrics"], input=body, capture_output=True, timeout=60)
+    # Clean: every value in base units, no lint note at all.
     problems = [line for line in (check.stdout + check.stderr).decode().splitlines() if line.strip()]
-    unexpected = [line for line in problems if not ACCEPTED_LINT.match(line)]
-    assert check.returncode in (0, 3) and not unexpected, "promtool: rc %d\n%s" % (check.returncode, "\n".join(problems))
-    assert check.returncode == 0 or problems, "promtool failed without saying why"
+    assert check.returncode == 0 and not problems, "promtool: rc %d\n%s" % (check.returncode, "\n".join(problems))
 
     # One series per meter and phase, and the fault shows in the health.
     for phase in "abc":
@@ -41,7 +37,10 @@ def main(host_path):
             assert 'adw300_voltage_volts{line="line1",slave="%d",name="slave %d",phase="%s"} ' % (slave, slave, phase) in text
     assert re.search(r'adw300_line_errors_total\{line="line1",slave="2",name="slave 2",kind="no-reply"\} 1\n', text), text
     assert re.search(r'adw300_rounds_abandoned_total\{line="line1",slave="2",name="slave 2"\} 1\n', text)
-    print("promtool accepted /metrics (%d lines; %d accepted lint notes)" % (text.count("\n"), len(problems)))
+    for slave in (1, 2, 3):
+        assert 'adw300_meter_info{line="line1",slave="%d",name="slave %d",simulated="true"} 1\n' % (slave, slave) in text
+    assert re.search(r'adw300_build_info\{version="[0-9.]+",revision="[^"]+"\} 1\n', text), text
+    print("promtool accepted /metrics (%d lines), no lint note" % text.count("\n"))
 
 
 if __name__ == "__main__":

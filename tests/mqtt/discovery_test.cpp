@@ -1,9 +1,12 @@
 // Home Assistant discovery as Home Assistant reads it: every config has the
-// keys it needs, a device class with a unit Home Assistant accepts for it,
-// counters as total_increasing, unique ids unique and the same on the next
-// start; "online" on homeassistant/status brings every config again.
+// keys it needs, a name in plain words, a device class with a unit Home
+// Assistant accepts for it, counters as total_increasing (reactive energy
+// apart from active energy), unique ids unique and the same on the next
+// start; "online" on homeassistant/status brings every config again. A meter
+// that never completed a round leaves no device behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <map>
 #include <set>
@@ -16,6 +19,7 @@ namespace {
 
 // Home Assistant's sensor device classes that a meter's values fall in,
 // with the units it accepts for each ("" for none).
+// clang-format off
 const std::map<std::string, std::set<std::string>> kAcceptedUnits = {
     {"voltage", {"V", "mV", "kV"}},
     {"current", {"A", "mA"}},
@@ -25,9 +29,26 @@ const std::map<std::string, std::set<std::string>> kAcceptedUnits = {
     {"power_factor", {"", "%"}},
     {"frequency", {"Hz", "kHz", "MHz"}},
     {"energy", {"Wh", "kWh", "MWh"}},
+    {"reactive_energy", {"varh", "kvarh"}},
     {"temperature", {"°C", "°F", "K"}},
 };
-const std::set<std::string> kCounterUnits = {"Wh", "kWh", "MWh", "varh", "kvarh"};
+// clang-format on
+// Counters by unit, with the class that keeps reactive energy out of the
+// energy dashboard's grid flows.
+const std::map<std::string, std::string> kCounterClasses = {
+    {"Wh", "energy"}, {"kWh", "energy"}, {"MWh", "energy"}, {"varh", "reactive_energy"}, {"kvarh", "reactive_energy"}};
+
+// Names as Home Assistant shows them after the device's, by member.
+const std::map<std::string, std::string> kSomeNames = {
+    {"voltage_a", "Phase A voltage"},
+    {"line_voltage_ab", "Line AB voltage"},
+    {"di1", "DI 1"},
+    {"temperature_n", "Neutral temperature"},
+    {"energy_active_import", "Imported active energy"},
+    {"energy_reactive_export_c", "Phase C exported reactive energy"},
+    {"power_factor_total", "Total power factor"},
+};
+
 // The demands of a meter's state with a config each (payloads.h).
 constexpr std::size_t kDemandConfigs = 3;
 
@@ -97,6 +118,7 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
 
   std::set<std::string> unique_ids;
   std::set<std::string> device_ids;
+  std::set<std::string> names;
   for (const Received& message : configs) {
     SCOPED_TRACE(message.topic + " " + message.payload);
     const Json::Value config = parse_json(message.payload);
@@ -122,21 +144,32 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
     const bool carried = state_of[config["state_topic"].asString()].isMember(member);
     EXPECT_TRUE(carried || (may_be_absent && member.rfind("demand_", 0) == 0)) << member;
 
+    // Plain words, not the member's ASCII name.
+    const std::string name = config["name"].asString();
+    EXPECT_EQ(name.find('_'), std::string::npos) << name;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(name.at(0)))) << name;
+    if (kSomeNames.count(member)) {
+      EXPECT_EQ(name, kSomeNames.at(member));
+    }
+    names.insert(name);
+
     const std::string unit = config.get("unit_of_measurement", "").asString();
-    if (kCounterUnits.count(unit)) EXPECT_TRUE(may_be_absent) << templ;
     if (config.isMember("device_class")) {
       const std::string device_class = config["device_class"].asString();
       ASSERT_TRUE(kAcceptedUnits.count(device_class)) << device_class;
       EXPECT_TRUE(kAcceptedUnits.at(device_class).count(unit)) << device_class << " in " << unit;
     }
-    if (kCounterUnits.count(unit)) {
+    if (kCounterClasses.count(unit)) {
+      EXPECT_TRUE(may_be_absent) << templ;
       EXPECT_EQ(config["state_class"].asString(), "total_increasing");
+      EXPECT_EQ(config["device_class"].asString(), kCounterClasses.at(unit));
     } else if (config.isMember("device_class") && message.topic.rfind("homeassistant/sensor/", 0) == 0) {
       EXPECT_EQ(config["state_class"].asString(), "measurement");
     }
   }
   EXPECT_EQ(device_ids.size(), 2u);
   EXPECT_EQ(unique_ids.size(), configs.size());
+  EXPECT_EQ(names.size(), per_run / 2) << "two entities of a meter named alike";
   EXPECT_EQ(configs.size(), per_run);
 
   // Home Assistant restarts: every config comes again.
@@ -155,6 +188,44 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   for (const Received& message : configs_from(subscriber.messages(), second_start))
     again.insert(parse_json(message.payload)["unique_id"].asString());
   EXPECT_EQ(again, unique_ids);
+}
+
+// The configs and the retained states the broker keeps of `meter` (a topic
+// level of the default prefix).
+std::map<std::string, std::string> left_of(const std::map<std::string, std::string>& retained,
+                                           const std::string& meter) {
+  std::map<std::string, std::string> left;
+  for (const auto& [topic, payload] : retained) {
+    if (topic.find("/adw300_" + meter + "/") != std::string::npos || topic.rfind("adw300/" + meter + "/", 0) == 0)
+      left[topic] = payload;
+  }
+  return left;
+}
+
+TEST_F(Discovery, AMeterThatNeverCompletedARoundLeavesNoDeviceBehind) {
+  // A port that does not open: refused before any meter, status 2.
+  const e2e::RunResult closed = e2e::run_program(
+      runner_command(dir_.file("plugin.log"), {"--port", dir_.file("no-such-port"), "--slave", "7", "--mqtt",
+                                               broker_.url(), "--ha-discovery", "--rounds", "3"}));
+  EXPECT_EQ(closed.status, 2) << closed.err;
+  std::map<std::string, std::string> retained = retained_now(broker_.port(), {"homeassistant/#", "adw300/#"});
+  EXPECT_TRUE(starting_with(retained, "homeassistant/").empty());
+  EXPECT_TRUE(left_of(retained, "slave7").empty());
+
+  // An open line where slave 7 never answers: slave 1's device is there
+  // (offline now), slave 7 has none.
+  const e2e::RunResult silent = e2e::run_program(runner_command(
+      dir_.file("plugin.log"), {"--slave", "1,7", "--sim-fault", "timeout:slave=7", "--timeout-ms", "50", "--mqtt",
+                                broker_.url(), "--ha-discovery", "--interval", "0.05", "--rounds", "3"}));
+  EXPECT_EQ(silent.status, 1) << silent.err;
+  EXPECT_NE(silent.err.find("slave 7: no round completed"), std::string::npos) << silent.err;
+  retained = retained_now(broker_.port(), {"homeassistant/#", "adw300/#"});
+  EXPECT_TRUE(left_of(retained, "slave7").empty());
+  const std::map<std::string, std::string> slave1 = left_of(retained, "slave1");
+  ASSERT_TRUE(slave1.count("adw300/slave1/availability"));
+  EXPECT_EQ(slave1.at("adw300/slave1/availability"), "offline");
+  EXPECT_EQ(slave1.size(), starting_with(retained, "homeassistant/").size() + 1);
+  EXPECT_GT(slave1.size(), 1u);
 }
 
 }  // namespace

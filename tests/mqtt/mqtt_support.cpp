@@ -48,4 +48,36 @@ void read_rounds(e2e::Child& runner, int count) {
   }
 }
 
+std::map<std::string, std::string> retained_now(int port, const std::vector<std::string>& filters) {
+  static int readings = 0;
+  const std::string reading = std::to_string(++readings);
+  const std::string marker = "adw300-test/marker/" + reading;
+  std::vector<std::string> topics = filters;
+  topics.push_back(marker);
+  Subscriber subscriber(port, topics, "adw300-test-retained-" + reading);
+  subscriber.publish(marker, "sync");
+  const auto marker_in = [&](const std::vector<Received>& messages) {
+    for (const Received& m : messages) {
+      if (m.topic == marker) return true;
+    }
+    return false;
+  };
+  if (!subscriber.wait_for(marker_in)) throw std::runtime_error("the marker did not come back");
+  std::map<std::string, std::string> retained;
+  for (const Received& m : subscriber.messages()) {
+    if (m.topic == marker) break;
+    if (m.retained) retained[m.topic] = m.payload;
+  }
+  return retained;
+}
+
+std::map<std::string, std::string> starting_with(const std::map<std::string, std::string>& retained,
+                                                 const std::string& start) {
+  std::map<std::string, std::string> some;
+  for (const auto& [topic, payload] : retained) {
+    if (topic.rfind(start, 0) == 0) some[topic] = payload;
+  }
+  return some;
+}
+
 }  // namespace mqtt_test

@@ -28,4 +28,14 @@ RoundsBySlave without_repeats(const RoundsBySlave& rounds);
 // Reads the runner's JSON lines until it has printed `count` more rounds.
 void read_rounds(e2e::Child& runner, int count);
 
+// Topic -> payload of every message the broker on `port` retains under
+// `filters` now: read by a fresh subscriber until a message it publishes
+// after subscribing comes back, which the broker sends after the retained
+// ones.
+std::map<std::string, std::string> retained_now(int port, const std::vector<std::string>& filters);
+
+// The entries of `retained` whose topic starts with `start`.
+std::map<std::string, std::string> starting_with(const std::map<std::string, std::string>& retained,
+                                                 const std::string& start);
+
 }  // namespace mqtt_test

@@ -20,7 +20,8 @@ constexpr int kLines = 3;
 constexpr int kRounds = 4;
 constexpr std::size_t kRecordBytes = 177;
 
-using RoundKey = std::tuple<std::string, int, long long>;  // line, slave, the round's id in the store
+// line, slave, and the round's id in the store or its "seq" over MQTT
+using RoundKey = std::tuple<std::string, int, long long>;
 
 TEST(MultiLineOutputs, EveryRoundOfEveryLineReachesEveryOutputOnce) {
   e2e::TempDir dir;
@@ -50,8 +51,15 @@ TEST(MultiLineOutputs, EveryRoundOfEveryLineReachesEveryOutputOnce) {
     }
     return rounds;
   };
-  subscriber.wait_for([&](const std::vector<Received>& m) { return received(m) == printed; });
-  EXPECT_EQ(received(subscriber.messages()), printed);
+  // Over MQTT each meter's rounds count 1, 2, 3 ...
+  std::set<RoundKey> states;
+  for (int line = 1; line <= kLines; ++line) {
+    for (int slave = 1; slave <= 2; ++slave) {
+      for (int seq = 1; seq <= kRounds; ++seq) states.emplace("line" + std::to_string(line), slave, seq);
+    }
+  }
+  subscriber.wait_for([&](const std::vector<Received>& m) { return received(m) == states; });
+  EXPECT_EQ(received(subscriber.messages()), states);
   EXPECT_EQ(e2e::read_file(history).size(), printed.size() * kRecordBytes);
   // The store keeps each meter with its line; its rounds count up per meter.
   std::set<RoundKey> stored;

@@ -68,7 +68,7 @@ TEST(MqttOutage, RoundsPolledBeforeTheBrokerFirstCameUpArriveToo) {
   ASSERT_EQ(result.status, 0) << result.err;
 
   expect_every_round_once(printed_rounds(result.out), subscriber);
-  EXPECT_NE(result.err.find("cannot reach broker " + broker.url()), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("cannot connect to broker " + broker.url()), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -104,11 +104,44 @@ TEST(Topics, MeterNamesAndTopicLevels) {
   EXPECT_EQ(meter_name("{line}-slave{slave}", 4, "", "panel a"), "panel_a-slave4");
   EXPECT_EQ(meter_name("{line}{line}", 4, "", "{slave}"), "_slave__slave_");
   EXPECT_EQ(topic_level(""), "_");
-  const Topics topics("site");
-  EXPECT_EQ(topics.state("m1"), "site/m1/state");
-  EXPECT_EQ(topics.availability("m1"), "site/m1/availability");
-  EXPECT_EQ(topics.health("m1"), "site/m1/health");
-  EXPECT_EQ(topics.status(), "site/status");
+  // A prefix keeps its levels; the device's id in Home Assistant is one word.
+  const Topics topics("site1/energy");
+  EXPECT_EQ(topics.state("m1"), "site1/energy/m1/state");
+  EXPECT_EQ(topics.availability("m1"), "site1/energy/m1/availability");
+  EXPECT_EQ(topics.health("m1"), "site1/energy/m1/health");
+  EXPECT_EQ(topics.status(), "site1/energy/status");
+  EXPECT_EQ(topics.node_id("m1"), "site1_energy_m1");
+  for (const char* prefix : {"adw300", "site1/energy", "a/b/c/d", "werk 3/zähler", "-_-"}) {
+    EXPECT_EQ(topic_prefix_error(prefix), "") << prefix;
+  }
+}
+
+// The meters' topic levels that --mqtt-meter-name gives (what it refuses:
+// refusals_test).
+TEST(Topics, EveryMeterGetsALevelOfItsOwn) {
+  const auto meter = [](const char* line, int slave, const char* name, bool line_named) {
+    return MeterIdentity{line, slave, name, line_named, 0};
+  };
+  struct Case {
+    const char* name_template;
+    std::vector<MeterIdentity> meters;
+    std::vector<std::string> topics;
+  };
+  const Case cases[] = {
+      {"slave{slave}", {meter("line1", 1, "", false), meter("line1", 2, "", false)}, {"slave1", "slave2"}},
+      // One meter needs no placeholder.
+      {"meter", {meter("line1", 1, "", false)}, {"meter"}},
+      // Meters named in the site file go by their names.
+      {"meter", {meter("line1", 1, "incomer", false), meter("line1", 2, "chiller", false)}, {"incomer", "chiller"}},
+      // Several lines: "{line}_" in front unless the template places it.
+      {"slave{slave}", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"a_slave1", "b_slave1"}},
+      {"meter", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"a_meter", "b_meter"}},
+      {"{slave}@{line}", {meter("a", 1, "", true), meter("b", 1, "", true)}, {"1_a", "1_b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name_template);
+    EXPECT_EQ(meter_topics(c.name_template, c.meters), c.topics);
+  }
 }
 
 TEST(Payloads, RoundTimeIsIso8601InUtcToTheMillisecond) {

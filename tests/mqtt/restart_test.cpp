@@ -1,7 +1,8 @@
 // The store as the outbox: the broker goes away, the runner is killed while
 // it is away and started again on the same store; when the broker is back,
 // every stored round reaches the subscriber, once after QoS 1 repeats are
-// set aside and in order per meter, and nothing is left unsent.
+// set aside and in order per meter, and nothing is left unsent. "seq" counts
+// each meter's stored rounds, 1, 2, 3 ... across the restart: no gap.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,19 +14,18 @@
 namespace mqtt_test {
 namespace {
 
-// Per slave, the ids of the stored rounds in the order stored.
-RoundsBySlave stored_rounds(const std::string& path) {
+// Per slave, the seqs its stored rounds go out with: 1 to their number.
+RoundsBySlave stored_seqs(const std::string& path) {
   RoundsBySlave rounds;
   runner::Store store(path, runner::Store::Access::kRead);
   store.for_each({}, [&](const runner::StoredRound& round) {
-    rounds[round.slave].push_back(round.id);
+    rounds[round.slave].push_back(static_cast<long long>(rounds[round.slave].size()) + 1);
     return true;
   });
-  for (auto& [slave, ids] : rounds) std::sort(ids.begin(), ids.end());
   return rounds;
 }
 
-TEST(MqttStoreOutbox, ARunnerKilledDuringAnOutageLeavesNothingUnsentAfterItsRestart) {
+TEST(MqttStoreOutbox, ARunnerKilledDuringAnOutageLeavesNothingUnsentAndNoGapInSeqAfterItsRestart) {
   e2e::TempDir dir;
   MosquittoBroker broker(dir.file(""));
   broker.start();
@@ -50,7 +50,7 @@ TEST(MqttStoreOutbox, ARunnerKilledDuringAnOutageLeavesNothingUnsentAfterItsRest
   const e2e::RunResult result = runner.wait();
   ASSERT_EQ(result.status, 0) << result.err;
 
-  const RoundsBySlave stored = stored_rounds(store);
+  const RoundsBySlave stored = stored_seqs(store);
   ASSERT_EQ(stored.size(), 2u);
   subscriber.wait_for([&](const std::vector<Received>& m) { return without_repeats(received_rounds(m)) == stored; });
   EXPECT_EQ(without_repeats(received_rounds(subscriber.messages())), stored);

@@ -124,9 +124,10 @@ TEST_F(SnapshotOutputs, MetricsOfACurrentMeter) {
     if (series.label[0] != '\0') key += std::string(",") + series.label;
     key += "}";
     ASSERT_EQ(samples.count(key), 1u) << key;
-    const double scale = std::string(row.unit).find('k') == 0 && std::string(row.unit).find('h') == std::string::npos
-                             ? 1000
-                             : 1;  // kW, kvar, kVA in base units; energies stay in kWh
+    // In base units: kW, kvar, kVA x 1000; kWh and kvarh x 3.6e6 (joules, var-seconds).
+    const std::string unit = row.unit;
+    const bool energy = unit == "kWh" || unit == "kvarh";
+    const double scale = energy ? 3.6e6 : unit.find('k') == 0 ? 1000 : 1;
     EXPECT_DOUBLE_EQ(std::stod(samples.at(key)), std::stod(fixture_values().at(row.name)) * scale) << key;
   }
   EXPECT_EQ(samples.at("adw300_voltage_volts{" + labels + ",phase=\"a\"}"), fixture_values().at("voltage_a"));
@@ -139,7 +140,12 @@ TEST_F(SnapshotOutputs, MetricsOfACurrentMeter) {
   EXPECT_EQ(samples.at("adw300_round_wire_floor_seconds{" + labels + "}"), "0.402083");
   EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{" + labels + "}"), 1u);
   // Energies are counters, everything else gauges.
-  EXPECT_NE(text.find("# TYPE adw300_active_energy_import_kilowatt_hours_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE adw300_active_energy_import_joules_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE adw300_reactive_energy_import_volt_ampere_reactive_seconds_total counter\n"),
+            std::string::npos);
+  EXPECT_EQ(samples.at("adw300_meter_up{" + labels + "}"), "1");
+  EXPECT_EQ(samples.at("adw300_meter_info{" + labels + ",simulated=\"false\"}"), "1");
+  EXPECT_NE(text.find("\nadw300_build_info{version=\""), std::string::npos);
   EXPECT_NE(text.find("# TYPE adw300_voltage_volts gauge\n"), std::string::npos);
 }
 
@@ -154,12 +160,16 @@ TEST_F(SnapshotOutputs, StaleOrNeverPolledMetersShowHealthOnly) {
   EXPECT_EQ(samples.count("adw300_voltage_volts{line=\"line1\",slave=\"1\",name=\"fresh\",phase=\"a\"}"), 1u);
   for (const auto& [key, value] : samples) {
     const bool health = key.find("rounds_") != std::string::npos || key.find("errors") != std::string::npos ||
-                        key.find("mismatches") != std::string::npos || key.find("round_") != std::string::npos;
+                        key.find("round_") != std::string::npos || key.find("adw300_meter_") == 0;
     if (key.find("name=\"old\"") != std::string::npos || key.find("name=\"silent\"") != std::string::npos) {
       EXPECT_TRUE(health) << key << " " << value;
     }
   }
   EXPECT_EQ(samples.at("adw300_rounds_abandoned_total{line=\"line1\",slave=\"2\",name=\"old\"}"), "2");
+  // A meter whose data is not current is down, not gone.
+  EXPECT_EQ(samples.at("adw300_meter_up{line=\"line1\",slave=\"1\",name=\"fresh\"}"), "1");
+  EXPECT_EQ(samples.at("adw300_meter_up{line=\"line1\",slave=\"2\",name=\"old\"}"), "0");
+  EXPECT_EQ(samples.at("adw300_meter_up{line=\"line1\",slave=\"3\",name=\"silent\"}"), "0");
   EXPECT_EQ(samples.at("adw300_rounds_completed_total{line=\"line1\",slave=\"3\",name=\"silent\"}"), "0");
   EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"3\",name=\"silent\"}"), 0u);
   EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"2\",name=\"old\"}"), 1u);

@@ -77,10 +77,18 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-MosquittoBroker::MosquittoBroker(std::string dir, BrokerConfig config)
+MosquittoBroker::MosquittoBroker(std::string dir, BrokerConfig config, const TlsListener& tls)
     : dir_(std::move(dir)), config_(std::move(config)), port_(free_loopback_port()) {
   std::ofstream conf(dir_ + "/mosquitto.conf");
   conf << "listener " << port_ << " 127.0.0.1\n";
+  if (!tls.cert_file.empty()) {
+    do {
+      tls_port_ = free_loopback_port();
+    } while (tls_port_ == port_);
+    conf << "listener " << tls_port_ << " 127.0.0.1\n"
+         << "certfile " << tls.cert_file << "\n"
+         << "keyfile " << tls.key_file << "\n";
+  }
   // Run as root (CI), mosquitto would switch to its own user, who cannot
   // read this directory.
   if (::geteuid() == 0) conf << "user root\n";

@@ -16,10 +16,16 @@ struct BrokerConfig {
   bool persistence = true;
 };
 
+// A second listener, TLS with this certificate and key (none when empty).
+struct TlsListener {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class MosquittoBroker {
  public:
   // `dir` holds the configuration, password file, persistence and log.
-  MosquittoBroker(std::string dir, BrokerConfig config = {});
+  MosquittoBroker(std::string dir, BrokerConfig config = {}, const TlsListener& tls = {});
   ~MosquittoBroker();
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -32,12 +38,15 @@ class MosquittoBroker {
 
   int port() const { return port_; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  // The TLS listener's.
+  std::string tls_url() const { return "mqtts://127.0.0.1:" + std::to_string(tls_port_); }
   std::string log() const;
 
  private:
   std::string dir_;
   BrokerConfig config_;
   int port_ = 0;
+  int tls_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -15,6 +15,7 @@
 #include "runner/meter/raw_registers.h"
 #include "runner/outputs/console/csv.h"
 #include "runner/outputs/console/csv_table.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner {
 
@@ -57,6 +58,8 @@ void write_meter_members(JsonOut& json, const MeterIdentity& meter) {
   json.key("line").string(meter.line);
   json.key("slave").number(meter.slave);
   if (!meter.name.empty()) json.key("name").string(meter.name);
+  // The built-in simulated meter never passes for a real one.
+  if (meter.simulated) json.key("simulated").boolean(true);
 }
 
 void write_values(JsonOut& json, const MeterValues& values) {
@@ -97,10 +100,11 @@ void ConsolePrinter::on_round(const RoundEventPtr& event) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!event->completed) {
     failure(*event);
-    return;
+  } else {
+    completed(*event);
+    if (options_.raw && event->has_record) raw(*event);
   }
-  completed(*event);
-  if (options_.raw && event->has_record) raw(*event);
+  alarm_changes(*event);
 }
 
 void ConsolePrinter::finish() {
@@ -181,6 +185,19 @@ void ConsolePrinter::raw(const RoundEvent& event) {
   text_out() << std::endl;
 }
 
+void ConsolePrinter::alarm_changes(const RoundEvent& event) {
+  for (const alarms::AlarmChange& change : event.alarm_changes) {
+    if (options_.format == OutputFormat::kJson) {
+      line_.clear();
+      JsonOut json(&line_);
+      write_alarm_change(json, event.who(), change);
+      out_ << line_ << std::endl;
+    } else {
+      text_out() << alarm_change_words(event.who(), change) << std::endl;
+    }
+  }
+}
+
 void ConsolePrinter::failure(const RoundEvent& event) {
   const MeterIdentity& meter = event.who();
   const std::string time = iso_time(event.ended_at, 3);
@@ -192,12 +209,14 @@ void ConsolePrinter::failure(const RoundEvent& event) {
     json.key("round").number(event.round);
     json.key("error").string(error_key(event.failure.error));
     json.key("registers").string(event.failure.registers());
+    if (event.counts.skipped) json.key("skipped").boolean(true);
     json.key("time").string(time);
     json.end_object();
     out_ << line_ << std::endl;
   } else {
     text_out() << meter.label() << ", round " << event.round << ": " << error_words(event.failure.error)
-               << ", registers " << event.failure.registers() << " (" << time << ")\n"
+               << ", registers " << event.failure.registers() << (event.counts.skipped ? ", skipped" : "") << " ("
+               << time << ")\n"
                << std::endl;
   }
 }

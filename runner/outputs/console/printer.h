@@ -5,6 +5,7 @@
 // the end. Table: the same for people, each value with its key and unit.
 // CSV: a header, then a row per meter and completed round (csv_table.h);
 // the writes, failures, --raw and the summary go to standard error there.
+// After a round, a line per alarm it raised or cleared (polling/alarm_text.h).
 #pragma once
 
 #include <iosfwd>
@@ -35,6 +36,9 @@ class ConsolePrinter : public Sink {
   void completed(const RoundEvent& event);
   void raw(const RoundEvent& event);
   void failure(const RoundEvent& event);
+  // A line per alarm the round raised or cleared: a JSON object, or words
+  // for people (beside CSV, on standard error).
+  void alarm_changes(const RoundEvent& event);
   // Where the lines for people go: standard output, or beside the CSV rows.
   std::ostream& text_out() { return options_.format == OutputFormat::kCsv ? err_ : out_; }
 
@@ -53,8 +57,8 @@ std::string values_table(const std::string& heading, const MeterValues& values, 
 // "  round time 402.512 ms, wire time 402.083 ms, ratio 1.001"
 std::string round_time_line(double wall_s, double wire_s);
 
-// The first members of a meter's JSON line: "line", "slave" and, for a
-// meter with a name, "name".
+// The first members of a meter's JSON line: "line", "slave", for a meter
+// with a name "name", and for the built-in simulated meter "simulated": true.
 void write_meter_members(JsonOut& json, const MeterIdentity& meter);
 // "values": {"voltage_ratio":1,...} by ASCII name, the time stamp left out.
 void write_values(JsonOut& json, const MeterValues& values);

@@ -2,6 +2,7 @@
 
 #include "runner/core/json_text.h"
 #include "runner/core/time_text.h"
+#include "runner/polling/alarm_text.h"
 
 namespace runner {
 
@@ -13,6 +14,7 @@ void health_json(JsonOut& json, const MeterSnapshot& meter) {
   json.key("rounds_abandoned").number(meter.counts.rounds_abandoned);
   json.key("line_errors");
   meter.counts.errors.write_json(json);
+  json.key("skipped").boolean(meter.counts.skipped);
   json.key("last_round_ms");
   if (meter.has_round) {
     json.number(meter.last_round_s * kMsPerS);
@@ -57,12 +59,30 @@ void energy_json(JsonOut& json, const EnergyReadout& energy) {
   json.end_object();
 }
 
+// The meter's raised alarms, in the kinds' order.
+void alarms_json(JsonOut& json, const MeterSnapshot& meter) {
+  json.begin_array();
+  for (const alarms::AlarmState& alarm : meter.alarms) {
+    if (!alarm.active) continue;
+    json.begin_object();
+    json.key("alarm").string(alarm.alarm);
+    json.key("phase").string(alarm.phase);
+    json.key("since").string(iso_time(WallClock::time_point(std::chrono::milliseconds(alarm.since_ms)), 0));
+    json.key("value").number(alarm.value);
+    json.key("limit").number(alarm.limit);
+    json.key("unit").string(alarm_unit(alarm.kind));
+    json.end_object();
+  }
+  json.end_array();
+}
+
 void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, MonoClock::time_point now) {
   json.begin_object();
   json.key("line").string(meter.meter->line);
   json.key("slave").number(meter.meter->slave);
   json.key("name").string(meter.meter->display_name());
   json.key("label").string(meter.meter->label());
+  json.key("simulated").boolean(meter.meter->simulated);
   json.key("current").boolean(is_current(meter, interval_s, now));
   if (meter.has_data) {
     json.key("age_s").number(data_age_s(meter, now));
@@ -89,6 +109,8 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
   } else {
     for (const char* key : {"age_s", "last_round", "update_time", "values", "energy", "view"}) json.key(key).null();
   }
+  json.key("alarms");
+  alarms_json(json, meter);
   json.key("health");
   health_json(json, meter);
   json.end_object();

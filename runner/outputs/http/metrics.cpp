@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runner/core/json_text.h"
+#include "version/version.h"
 
 namespace runner {
 
@@ -10,10 +11,11 @@ namespace {
 
 enum class Type { kGauge, kCounter };
 
-// One series per view member; a family's series are consecutive. Powers go
-// out in watts (the view's kW x 1000); energies stay in kWh and kvarh, as
-// meters and bills count them. The three-phase totals are families of their
-// own, so that summing a family over its phases never counts twice.
+// One series per value; a family's series are consecutive. Everything in
+// base units, as Prometheus names them: powers in watts (kW x 1000), active
+// energies in joules (kWh x 3.6e6), reactive energies in var-seconds (kvarh x
+// 3.6e6). The three-phase totals are families of their own, so that summing
+// a family over its phases never counts twice.
 struct SeriesRow {
   const char* family;
   Type type;
@@ -23,6 +25,7 @@ struct SeriesRow {
   const char* label;
 };
 
+constexpr double kSecondsPerHour = 3600;
 constexpr Type kGauge = Type::kGauge;
 constexpr Type kCounter = Type::kCounter;
 
@@ -62,26 +65,26 @@ constexpr SeriesRow kSeries[] = {
     {"adw300_digital_input", kGauge, "", 1, "di3", "input=\"3\""},
     {"adw300_digital_input", kGauge, "", 1, "di4", "input=\"4\""},
     {"adw300_frequency_hertz", kGauge, "Line frequency.", 1, "frequency", ""},
-    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "Combined active energy per phase.", 1, "energy_active_combined_a", "phase=\"a\""},
-    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "", 1, "energy_active_combined_b", "phase=\"b\""},
-    {"adw300_active_energy_combined_kilowatt_hours_total", kCounter, "", 1, "energy_active_combined_c", "phase=\"c\""},
-    {"adw300_three_phase_active_energy_combined_kilowatt_hours_total", kCounter, "Combined active energy.", 1, "energy_active_combined", ""},
-    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "Imported (forward) active energy per phase.", 1, "energy_active_import_a", "phase=\"a\""},
-    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "", 1, "energy_active_import_b", "phase=\"b\""},
-    {"adw300_active_energy_import_kilowatt_hours_total", kCounter, "", 1, "energy_active_import_c", "phase=\"c\""},
-    {"adw300_three_phase_active_energy_import_kilowatt_hours_total", kCounter, "Imported (forward) active energy.", 1, "energy_active_import", ""},
-    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "Exported (reverse) active energy per phase.", 1, "energy_active_export_a", "phase=\"a\""},
-    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "", 1, "energy_active_export_b", "phase=\"b\""},
-    {"adw300_active_energy_export_kilowatt_hours_total", kCounter, "", 1, "energy_active_export_c", "phase=\"c\""},
-    {"adw300_three_phase_active_energy_export_kilowatt_hours_total", kCounter, "Exported (reverse) active energy.", 1, "energy_active_export", ""},
-    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "Imported (forward) reactive energy per phase.", 1, "energy_reactive_import_a", "phase=\"a\""},
-    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "", 1, "energy_reactive_import_b", "phase=\"b\""},
-    {"adw300_reactive_energy_import_kilovar_hours_total", kCounter, "", 1, "energy_reactive_import_c", "phase=\"c\""},
-    {"adw300_three_phase_reactive_energy_import_kilovar_hours_total", kCounter, "Imported (forward) reactive energy.", 1, "energy_reactive_import", ""},
-    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "Exported (reverse) reactive energy per phase.", 1, "energy_reactive_export_a", "phase=\"a\""},
-    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "", 1, "energy_reactive_export_b", "phase=\"b\""},
-    {"adw300_reactive_energy_export_kilovar_hours_total", kCounter, "", 1, "energy_reactive_export_c", "phase=\"c\""},
-    {"adw300_three_phase_reactive_energy_export_kilovar_hours_total", kCounter, "Exported (reverse) reactive energy.", 1, "energy_reactive_export", ""},
+    {"adw300_active_energy_combined_joules_total", kCounter, "Combined active energy per phase.", kSecondsPerHour * 1000, "energy_active_combined_a", "phase=\"a\""},
+    {"adw300_active_energy_combined_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_combined_b", "phase=\"b\""},
+    {"adw300_active_energy_combined_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_combined_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_combined_joules_total", kCounter, "Combined active energy.", kSecondsPerHour * 1000, "energy_active_combined", ""},
+    {"adw300_active_energy_import_joules_total", kCounter, "Imported (forward) active energy per phase.", kSecondsPerHour * 1000, "energy_active_import_a", "phase=\"a\""},
+    {"adw300_active_energy_import_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_import_b", "phase=\"b\""},
+    {"adw300_active_energy_import_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_import_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_import_joules_total", kCounter, "Imported (forward) active energy.", kSecondsPerHour * 1000, "energy_active_import", ""},
+    {"adw300_active_energy_export_joules_total", kCounter, "Exported (reverse) active energy per phase.", kSecondsPerHour * 1000, "energy_active_export_a", "phase=\"a\""},
+    {"adw300_active_energy_export_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_export_b", "phase=\"b\""},
+    {"adw300_active_energy_export_joules_total", kCounter, "", kSecondsPerHour * 1000, "energy_active_export_c", "phase=\"c\""},
+    {"adw300_three_phase_active_energy_export_joules_total", kCounter, "Exported (reverse) active energy.", kSecondsPerHour * 1000, "energy_active_export", ""},
+    {"adw300_reactive_energy_import_volt_ampere_reactive_seconds_total", kCounter, "Imported (forward) reactive energy per phase.", kSecondsPerHour * 1000, "energy_reactive_import_a", "phase=\"a\""},
+    {"adw300_reactive_energy_import_volt_ampere_reactive_seconds_total", kCounter, "", kSecondsPerHour * 1000, "energy_reactive_import_b", "phase=\"b\""},
+    {"adw300_reactive_energy_import_volt_ampere_reactive_seconds_total", kCounter, "", kSecondsPerHour * 1000, "energy_reactive_import_c", "phase=\"c\""},
+    {"adw300_three_phase_reactive_energy_import_volt_ampere_reactive_seconds_total", kCounter, "Imported (forward) reactive energy.", kSecondsPerHour * 1000, "energy_reactive_import", ""},
+    {"adw300_reactive_energy_export_volt_ampere_reactive_seconds_total", kCounter, "Exported (reverse) reactive energy per phase.", kSecondsPerHour * 1000, "energy_reactive_export_a", "phase=\"a\""},
+    {"adw300_reactive_energy_export_volt_ampere_reactive_seconds_total", kCounter, "", kSecondsPerHour * 1000, "energy_reactive_export_b", "phase=\"b\""},
+    {"adw300_reactive_energy_export_volt_ampere_reactive_seconds_total", kCounter, "", kSecondsPerHour * 1000, "energy_reactive_export_c", "phase=\"c\""},
+    {"adw300_three_phase_reactive_energy_export_volt_ampere_reactive_seconds_total", kCounter, "Exported (reverse) reactive energy.", kSecondsPerHour * 1000, "energy_reactive_export", ""},
 };
 // clang-format on
 
@@ -226,6 +229,31 @@ void health_family(const Meters& meters, const char* family, const char* help, T
   for (const auto& meter : meters) write(*meter, out);
 }
 
+// Which meters there are and whether each is up: a meter whose data is not
+// current stays on /metrics at 0, so an alert needs no absent().
+void meter_families(const Meters& meters, const std::vector<bool>& current, std::string* out) {
+  family_header(out, "adw300_meter_up", "1 while the meter's data is current, else 0.", kGauge);
+  for (std::size_t m = 0; m < meters.size(); ++m) {
+    sample(out, "adw300_meter_up", meters[m]->labels, "");
+    *out += current[m] ? "1\n" : "0\n";
+  }
+  family_header(out, "adw300_meter_info", "The meters polled; simulated=\"true\" for the built-in simulated meter.",
+                kGauge);
+  for (const auto& meter : meters) {
+    sample(out, "adw300_meter_info", meter->labels, meter->meter->simulated ? "simulated=\"true\"" : "simulated=\"false\"");
+    *out += "1\n";
+  }
+}
+
+void build_family(std::string* out) {
+  family_header(out, "adw300_build_info", "The gateway's version and the source revision it was built from.", kGauge);
+  *out += "adw300_build_info{version=\"";
+  *out += version::project_version();
+  *out += "\",revision=\"";
+  *out += version::source_revision();
+  *out += "\"} 1\n";
+}
+
 void health_families(const Meters& meters, std::string* out) {
   const auto counter = [](const char* family, int MeterCounts::*count) {
     return [family, count](const MeterSnapshot& meter, std::string* text) {
@@ -250,6 +278,13 @@ void health_families(const Meters& meters, std::string* out) {
         }
       },
       out);
+  health_family(meters, "adw300_meter_skipped",
+                "1 while the meter, after abandoned rounds in a row, is polled in one sweep of several only, else 0.", kGauge,
+                [](const MeterSnapshot& meter, std::string* text) {
+                  sample(text, "adw300_meter_skipped", meter.labels, "");
+                  *text += meter.counts.skipped ? "1\n" : "0\n";
+                },
+                out);
   health_family(
       meters, "adw300_last_completed_round_timestamp_seconds", "Unix time the last completed round ended.", kGauge,
       [](const MeterSnapshot& meter, std::string* text) {
@@ -275,6 +310,41 @@ void health_families(const Meters& meters, std::string* out) {
                 round_time("adw300_round_wire_floor_seconds", &MeterSnapshot::wire_s), out);
 }
 
+bool judged_for_alarms(const Meters& meters) {
+  for (const auto& meter : meters) {
+    if (!meter->alarms.empty()) return true;
+  }
+  return false;
+}
+
+// Each alarm a meter is judged for, 0 or 1, whether its data is current or
+// not: a meter that stopped answering is when its alarms matter most. And,
+// from its meter_down alarm, whether it answers.
+void alarm_families(const Meters& meters, std::string* out) {
+  if (!judged_for_alarms(meters)) return;
+  health_family(
+      meters, "adw300_alarm_active", "1 while the power-quality alarm is raised (docs/alarms.md), else 0.", kGauge,
+      [](const MeterSnapshot& meter, std::string* text) {
+        for (const alarms::AlarmState& alarm : meter.alarms) {
+          const std::string label = std::string("alarm=\"") + alarm.alarm + "\",phase=\"" + alarm.phase + "\"";
+          sample(text, "adw300_alarm_active", meter.labels, label.c_str());
+          *text += alarm.active ? "1\n" : "0\n";
+        }
+      },
+      out);
+  health_family(
+      meters, "adw300_meter_up", "0 while the meter's meter_down alarm is raised (rounds abandoned in a row), else 1.",
+      kGauge,
+      [](const MeterSnapshot& meter, std::string* text) {
+        for (const alarms::AlarmState& alarm : meter.alarms) {
+          if (alarm.kind != alarms::AlarmKind::kMeterDown) continue;
+          sample(text, "adw300_meter_up", meter.labels, "");
+          *text += alarm.active ? "0\n" : "1\n";
+        }
+      },
+      out);
+}
+
 }  // namespace
 
 MetricSeries metric_series_of(const char* row_name) {
@@ -295,9 +365,12 @@ void render_metrics(const Meters& all, double interval_s, MonoClock::time_point 
   out->clear();
   // About 3.7 kB per current meter.
   out->reserve(4096 + meters.size() * 4096);
+  build_family(out);
+  meter_families(meters, current, out);
   value_families(meters, current, out);
   energy_families(meters, current, out);
   health_families(meters, out);
+  alarm_families(meters, out);
 }
 
 }  // namespace runner

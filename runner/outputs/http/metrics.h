@@ -5,7 +5,9 @@
 // demand and its energy guard's counts; then its line health. An energy
 // counter's withheld reading (runner/stages/energy_stage.h) has no sample. A
 // meter whose data is not current (runner/snapshot.h) has its health series
-// only, so a stale value never looks current.
+// only, so a stale value never looks current. With alarms, every alarm a
+// meter is judged for as adw300_alarm_active{alarm,phase} 0 or 1, and
+// adw300_meter_up from its meter_down alarm.
 #pragma once
 
 #include <memory>

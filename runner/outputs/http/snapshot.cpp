@@ -95,6 +95,7 @@ void BoardSink::on_round(const RoundEventPtr& event) {
   next->has_round = true;
   next->last_round_s = event->wall_s;
   next->wire_s = event->wire_s;
+  next->alarms = event->alarm_states;
 
   if (event->completed && event->has_record) {
     next->has_data = true;

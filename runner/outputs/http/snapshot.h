@@ -1,5 +1,5 @@
 // What the HTTP server reads: per meter, its last completed round (values,
-// view, times), its counts and the last hour of chart points, published by
+// view, times), its counts, its alarms and the last hour of chart points, published by
 // the board's sink after each round. The server only ever reads the board,
 // so nothing it does reaches a meter or slows a polling thread.
 //
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/alarms/alarm_evaluator.h"
 #include "runner/core/clocks.h"
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
@@ -63,6 +64,10 @@ struct MeterSnapshot {
 
   // Whether the row's value is published: not an energy counter's withheld reading.
   bool publishes(std::size_t row) const { return !energy || !energy->withheld.test(row); }
+
+  // Every alarm the meter is judged for, after its last round, completed or
+  // not (none without alarms).
+  std::vector<alarms::AlarmState> alarms;
 };
 
 // Seconds since the meter's last completed round (0 without one).

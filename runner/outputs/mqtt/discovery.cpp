@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include "adw300/json_view_rows.h"
+#include "runner/polling/alarm_text.h"
 #include "version/version.h"
 
 namespace runner::mqtt {
@@ -13,8 +14,9 @@ namespace runner::mqtt {
 namespace {
 
 // What Home Assistant is told about a value of each unit. Energy counters
-// only rise; everything else is a momentary measurement. Reactive energy
-// (kvarh) has no device class in most Home Assistant versions: the unit alone.
+// only rise; everything else is a momentary measurement. Reactive energy has
+// a class of its own, so the energy dashboard does not offer it as grid
+// consumption.
 struct SensorClass {
   const char* unit;
   const char* device_class;  // "" for none
@@ -30,7 +32,7 @@ constexpr SensorClass kSensorClasses[] = {
     {json_view::kHertz, "frequency", "measurement", false},
     {json_view::kCelsius, "temperature", "measurement", false},
     {json_view::kKilowattHours, "energy", "total_increasing", true},
-    {json_view::kKilovarHours, "", "total_increasing", true},
+    {json_view::kKilovarHours, "reactive_energy", "total_increasing", true},
 };
 // The view's only unitless real numbers are power factors (0..1, no unit).
 constexpr SensorClass kPowerFactor = {json_view::kNoUnit, "power_factor", "measurement", false};
@@ -62,6 +64,85 @@ const SensorClass* sensor_class(const json_view::Row& row) {
   return nullptr;
 }
 
+// Each entity's name in Home Assistant, by the member's ASCII name; Home
+// Assistant shows it after the device's ("ADW300 slave1 Phase A voltage").
+struct EntityName {
+  const char* member;
+  const char* words;
+};
+constexpr EntityName kEntityNames[] = {
+    {"voltage_ratio", "Voltage transformer ratio"},
+    {"current_ratio", "Current transformer ratio"},
+    {"temperature_n", "Neutral temperature"},
+    {"voltage_a", "Phase A voltage"},
+    {"voltage_b", "Phase B voltage"},
+    {"voltage_c", "Phase C voltage"},
+    {"line_voltage_ab", "Line AB voltage"},
+    {"line_voltage_bc", "Line BC voltage"},
+    {"line_voltage_ca", "Line CA voltage"},
+    {"current_a", "Phase A current"},
+    {"current_b", "Phase B current"},
+    {"current_c", "Phase C current"},
+    {"current_vector_sum", "Current vector sum"},
+    {"active_power_a", "Phase A active power"},
+    {"active_power_b", "Phase B active power"},
+    {"active_power_c", "Phase C active power"},
+    {"active_power_total", "Total active power"},
+    {"reactive_power_a", "Phase A reactive power"},
+    {"reactive_power_b", "Phase B reactive power"},
+    {"reactive_power_c", "Phase C reactive power"},
+    {"reactive_power_total", "Total reactive power"},
+    {"apparent_power_a", "Phase A apparent power"},
+    {"apparent_power_b", "Phase B apparent power"},
+    {"apparent_power_c", "Phase C apparent power"},
+    {"apparent_power_total", "Total apparent power"},
+    {"power_factor_a", "Phase A power factor"},
+    {"power_factor_b", "Phase B power factor"},
+    {"power_factor_c", "Phase C power factor"},
+    {"power_factor_total", "Total power factor"},
+    {"di1", "DI 1"},
+    {"di2", "DI 2"},
+    {"di3", "DI 3"},
+    {"di4", "DI 4"},
+    {"frequency", "Frequency"},
+    {"energy_active_combined", "Combined active energy"},
+    {"energy_active_import", "Imported active energy"},
+    {"energy_active_export", "Exported active energy"},
+    {"energy_reactive_import", "Imported reactive energy"},
+    {"energy_reactive_export", "Exported reactive energy"},
+    {"energy_active_combined_a", "Phase A combined active energy"},
+    {"energy_active_import_a", "Phase A imported active energy"},
+    {"energy_active_export_a", "Phase A exported active energy"},
+    {"energy_reactive_import_a", "Phase A imported reactive energy"},
+    {"energy_reactive_export_a", "Phase A exported reactive energy"},
+    {"energy_active_combined_b", "Phase B combined active energy"},
+    {"energy_active_import_b", "Phase B imported active energy"},
+    {"energy_active_export_b", "Phase B exported active energy"},
+    {"energy_reactive_import_b", "Phase B imported reactive energy"},
+    {"energy_reactive_export_b", "Phase B exported reactive energy"},
+    {"energy_active_combined_c", "Phase C combined active energy"},
+    {"energy_active_import_c", "Phase C imported active energy"},
+    {"energy_active_export_c", "Phase C exported active energy"},
+    {"energy_reactive_import_c", "Phase C imported reactive energy"},
+    {"energy_reactive_export_c", "Phase C exported reactive energy"},
+};
+
+constexpr const char* entity_name(const char* member) {
+  for (const EntityName& entry : kEntityNames) {
+    if (json_view::same_text(entry.member, member)) return entry.words;
+  }
+  return nullptr;
+}
+
+// Every member but the time stamp is an entity, so every one has a name.
+constexpr bool every_entity_named() {
+  for (const json_view::Row& row : json_view::kRows) {
+    if (row.kind != json_view::RowKind::kTime && entity_name(row.name) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(every_entity_named(), "a view member without an entity name");
+
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -69,8 +150,8 @@ std::string compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-// "voltage_a" -> "Voltage a"
-std::string display_name(const char* ascii_name) {
+// "phase_loss_c" -> "Phase loss c"
+std::string display_name(const std::string& ascii_name) {
   std::string name = ascii_name;
   for (char& c : name) {
     if (c == '_') c = ' ';
@@ -79,10 +160,10 @@ std::string display_name(const char* ascii_name) {
   return name;
 }
 
-Json::Value device(const std::string& node_id, const DiscoveredMeter& meter) {
+Json::Value device(const std::string& node_id, const std::string& meter) {
   Json::Value device(Json::objectValue);
   device["identifiers"].append(node_id);
-  device["name"] = "ADW300 " + meter.name;
+  device["name"] = "ADW300 " + meter;
   device["manufacturer"] = "Acrel";
   device["model"] = "ADW300";
   // The runner's --version line: which build publishes, to the commit.
@@ -90,9 +171,9 @@ Json::Value device(const std::string& node_id, const DiscoveredMeter& meter) {
   return device;
 }
 
-Json::Value availability(const Topics& topics, const DiscoveredMeter& meter) {
+Json::Value availability(const Topics& topics, const std::string& meter) {
   Json::Value list(Json::arrayValue);
-  for (const std::string& topic : {topics.status(), topics.availability(meter.name)}) {
+  for (const std::string& topic : {topics.status(), topics.availability(meter)}) {
     Json::Value entry(Json::objectValue);
     entry["topic"] = topic;
     list.append(entry);
@@ -103,53 +184,77 @@ Json::Value availability(const Topics& topics, const DiscoveredMeter& meter) {
 }  // namespace
 
 std::vector<Message> discovery_configs(const std::string& discovery_prefix, const Topics& topics,
-                                       const std::vector<DiscoveredMeter>& meters) {
+                                       const std::string& meter) {
   std::vector<Message> configs;
-  for (const DiscoveredMeter& meter : meters) {
-    const std::string node_id = topics.prefix() + "_" + meter.name;
-    for (const json_view::Row& row : json_view::kRows) {
-      const bool di = row.kind == json_view::RowKind::kDiBit;
-      const bool ratio = row.kind == json_view::RowKind::kRatio;
-      const SensorClass* sensor = sensor_class(row);
-      if (!di && !ratio && !sensor) continue;  // the time stamp: the state's own "time" says it
+  const std::string node_id = topics.node_id(meter);
+  for (const json_view::Row& row : json_view::kRows) {
+    const bool di = row.kind == json_view::RowKind::kDiBit;
+    const bool ratio = row.kind == json_view::RowKind::kRatio;
+    const SensorClass* sensor = sensor_class(row);
+    if (!di && !ratio && !sensor) continue;  // the time stamp: the state's own "time" says it
 
-      Json::Value config(Json::objectValue);
-      config["name"] = display_name(row.name);
-      config["unique_id"] = node_id + "_" + row.name;
-      config["object_id"] = node_id + "_" + row.name;
-      config["state_topic"] = topics.state(meter.name);
-      config["value_template"] = value_template(row.name, sensor != nullptr && sensor->counter);
-      config["availability"] = availability(topics, meter);
-      config["availability_mode"] = "all";
-      config["device"] = device(node_id, meter);
-      if (di) {
-        config["payload_on"] = "1";
-        config["payload_off"] = "0";
-      } else if (ratio) {
-        config["entity_category"] = "diagnostic";
-      } else {
-        if (*sensor->device_class) config["device_class"] = sensor->device_class;
-        if (*row.unit) config["unit_of_measurement"] = row.unit;
-        config["state_class"] = sensor->state_class;
-      }
-      const std::string component = di ? "binary_sensor" : "sensor";
-      configs.push_back({discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
+    Json::Value config(Json::objectValue);
+    config["name"] = entity_name(row.name);
+    config["unique_id"] = node_id + "_" + row.name;
+    config["object_id"] = node_id + "_" + row.name;
+    config["state_topic"] = topics.state(meter);
+    config["value_template"] = value_template(row.name, sensor != nullptr && sensor->counter);
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    if (di) {
+      config["payload_on"] = "1";
+      config["payload_off"] = "0";
+    } else if (ratio) {
+      config["entity_category"] = "diagnostic";
+    } else {
+      if (*sensor->device_class) config["device_class"] = sensor->device_class;
+      if (*row.unit) config["unit_of_measurement"] = row.unit;
+      config["state_class"] = sensor->state_class;
     }
-    for (const DemandSensor& demand : kDemandSensors) {
-      Json::Value config(Json::objectValue);
-      config["name"] = demand.title;
-      config["unique_id"] = node_id + "_" + demand.name;
-      config["object_id"] = node_id + "_" + demand.name;
-      config["state_topic"] = topics.state(meter.name);
-      config["value_template"] = value_template(demand.name, true);
-      config["availability"] = availability(topics, meter);
-      config["availability_mode"] = "all";
-      config["device"] = device(node_id, meter);
-      config["device_class"] = "power";
-      config["unit_of_measurement"] = json_view::kKilowatts;
-      config["state_class"] = "measurement";
-      configs.push_back({discovery_prefix + "/sensor/" + node_id + "/" + demand.name + "/config", compact(config)});
-    }
+    const std::string component = di ? "binary_sensor" : "sensor";
+    configs.push_back(
+        {discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
+  }
+  for (const DemandSensor& demand : kDemandSensors) {
+    Json::Value config(Json::objectValue);
+    config["name"] = demand.title;
+    config["unique_id"] = node_id + "_" + demand.name;
+    config["object_id"] = node_id + "_" + demand.name;
+    config["state_topic"] = topics.state(meter);
+    config["value_template"] = value_template(demand.name, true);
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    config["device_class"] = "power";
+    config["unit_of_measurement"] = json_view::kKilowatts;
+    config["state_class"] = "measurement";
+    configs.push_back({discovery_prefix + "/sensor/" + node_id + "/" + demand.name + "/config", compact(config)});
+  }
+  return configs;
+}
+
+std::vector<Message> alarm_discovery_configs(const std::string& discovery_prefix, const Topics& topics,
+                                             const std::string& meter,
+                                             const std::vector<alarms::AlarmState>& alarms) {
+  std::vector<Message> configs;
+  const std::string node_id = topics.node_id(meter);
+  for (const alarms::AlarmState& alarm : alarms) {
+    const std::string slot = alarm_slot(alarm.alarm, alarm.phase);
+    const std::string id = node_id + "_alarm_" + slot;
+    Json::Value config(Json::objectValue);
+    // "Frequency alarm", not "Frequency": the device has a sensor of that name.
+    config["name"] = display_name(slot) + " alarm";
+    config["unique_id"] = id;
+    config["object_id"] = id;
+    config["state_topic"] = topics.alarm(meter, slot);
+    config["payload_on"] = kAlarmOn;
+    config["payload_off"] = kAlarmOff;
+    config["device_class"] = "problem";
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    configs.push_back({discovery_prefix + "/binary_sensor/" + node_id + "/alarm_" + slot + "/config", compact(config)});
   }
   return configs;
 }

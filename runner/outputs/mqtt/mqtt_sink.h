@@ -1,5 +1,5 @@
 // The MQTT output: turns each round into a message for the outbox, keeps each
-// meter's availability and health, and hands everything to the Publisher,
+// meter's availability, health and alarms, and hands everything to the Publisher,
 // which alone talks to the broker. on_round runs on a polling thread (one
 // per line, so they take turns) or, with a store, on the store's writer
 // after the round's commit; it never waits on the network.
@@ -49,7 +49,15 @@ class MqttSink : public Sink, public OutboxSource {
   void finish() override;
 
   // With a store: the round's message, stored in the round's transaction.
+  // Its "seq" is the meter's rounds in the store with it, so it goes on
+  // across restarts.
   std::optional<OutboxMessage> outbox_message(const RoundEvent& event) override;
+
+  // After finish(), without a store: the rounds the broker never
+  // acknowledged (unsent at exit or dropped from the memory queue), as a
+  // reason for exit status 1; "" when every round got there. With a store
+  // the unsent wait there for the next run: "".
+  std::string shortfall();
 
   const Topics& topics() const { return topics_; }
   // The meters' topic levels, by index.
@@ -60,14 +68,22 @@ class MqttSink : public Sink, public OutboxSource {
     std::string topic;  // its topic level
     int missed = 0;
     bool online = false;
+    bool announced = false;  // a round completed: availability and discovery published
+    int64_t stored = 0;      // with a store: the meter's rounds there
+    bool alarms_discovered = false;
   };
   void completed(const RoundEvent& event, MeterState& state);
   void abandoned(const RoundEvent& event, MeterState& state);
+  // Each alarm's retained state, an event per change, and with discovery
+  // the meter's binary sensors once its first round names its alarms.
+  void alarms(const RoundEvent& event, MeterState& state);
   void report();
 
   std::mutex mutex_;  // the lines' threads take turns
   LineStream err_;
   Topics topics_;
+  std::string broker_text_;
+  std::string discovery_prefix_;  // empty: no discovery
   std::vector<MeterState> meters_;
   std::unique_ptr<MemoryOutbox> memory_outbox_;  // without a store
   std::unique_ptr<StoreOutbox> store_outbox_;    // with one

@@ -47,11 +47,6 @@ std::string state_payload(const RoundEvent& round, const std::string& meter_topi
   return payload;
 }
 
-std::string with_seq(const std::string& state, int64_t seq) {
-  if (state.size() < 2 || state.front() != '{') return state;
-  return "{\"seq\":" + std::to_string(seq) + (state.size() > 2 ? "," : "") + state.substr(1);
-}
-
 std::string health_payload(const RoundEvent& round, const std::string& meter_topic, WallClock::time_point time) {
   std::string payload;
   JsonOut json(&payload);
@@ -64,6 +59,7 @@ std::string health_payload(const RoundEvent& round, const std::string& meter_top
   json.key("rounds_abandoned").number(round.counts.rounds_abandoned);
   json.key("errors");
   round.counts.errors.write_json(json);
+  json.key("skipped").boolean(round.counts.skipped);
   json.end_object();
   return payload;
 }

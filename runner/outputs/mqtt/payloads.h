@@ -18,13 +18,10 @@ namespace runner::mqtt {
 // counter's withheld reading left out: runner/stages/energy_stage.h), the
 // demand where there is one (kW: the window in progress so far, the last
 // completed window and the month's highest, with their ends), then the view
-// exactly as the device returned it (code 801), last. `seq` rises with every
-// round of the meter; without one here it is put in by with_seq when the
-// round leaves the store.
+// exactly as the device returned it (code 801), last. `seq` rises by one with
+// every round of the meter (without a store: every round of this run,
+// abandoned ones too; with one: every round stored).
 std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq);
-
-// A state made without "seq", with it: {"seq":N,...}.
-std::string with_seq(const std::string& state, int64_t seq);
 
 // {"line":..,"meter":..,"slave":..,"time":..,"rounds_completed":..,"rounds_abandoned":..,
 //  "errors":{"no-reply":..,...,"echo-mismatch":..}}

@@ -1,7 +1,5 @@
 #include "runner/outputs/mqtt/store_outbox.h"
 
-#include "runner/outputs/mqtt/payloads.h"
-
 namespace runner::mqtt {
 
 StoreOutbox::StoreOutbox(const std::string& path) : store_(path, Store::Access::kWrite) {}
@@ -10,7 +8,7 @@ std::vector<OutgoingRound> StoreOutbox::unsent_after(int64_t after, std::size_t 
   std::vector<OutgoingRound> out;
   try {
     for (UnsentRound& round : store_.unsent_after(after, max)) {
-      out.push_back({round.id, std::move(round.message.topic), with_seq(round.message.payload, round.id)});
+      out.push_back({round.id, std::move(round.message.topic), std::move(round.message.payload)});
     }
   } catch (const StoreError& e) {
     // Tried again at the next round or acknowledgement.
@@ -28,6 +26,10 @@ void StoreOutbox::mark_sent(const std::vector<int64_t>& ids) {
     std::lock_guard<std::mutex> lock(mutex_);
     error_ = e.what();
   }
+}
+
+std::vector<StoredMeter> StoreOutbox::meters() const {
+  return store_.meters();
 }
 
 std::size_t StoreOutbox::unsent_count() {

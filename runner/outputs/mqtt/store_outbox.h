@@ -24,6 +24,9 @@ class StoreOutbox : public Outbox {
   void mark_sent(const std::vector<int64_t>& ids) override;
   std::size_t unsent_count() override;
 
+  // Every meter the store holds rounds of; throws StoreError.
+  std::vector<StoredMeter> meters() const;
+
   // The last failure of the store here ("" when none), once.
   std::string take_error();
 

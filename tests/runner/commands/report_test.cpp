@@ -293,8 +293,8 @@ TEST_F(SimulatedMonth, MetersAreChosenByLineAndSlave) {
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0]["slave"].asInt(), 2);
   const e2e::RunResult none = report({"--every", "month", "--slave", "3"});
-  EXPECT_EQ(none.status, 2);
-  EXPECT_NE(none.err.find("holds no rounds"), std::string::npos) << none.err;
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("holds no meter"), std::string::npos) << none.err;
 }
 
 TEST_F(SimulatedMonth, TheSameTimeIsNotSimulatedTwice) {
