@@ -108,7 +108,9 @@ TEST_F(SimulatedMonth, RoundsCarryTheSimulatedClock) {
   int64_t previous = 0;
   int checked = 0;
   store.for_each({{}, 1, {}, at("2024-03-31T01:58+01:00"), at("2024-03-31T03:02+02:00")}, [&](const StoredRound& r) {
-    if (previous != 0) EXPECT_EQ(r.received_ms - previous, energy::kMinuteMs);
+    if (previous != 0) {
+      EXPECT_EQ(r.received_ms - previous, energy::kMinuteMs);
+    }
     previous = r.received_ms;
     // The record's own stamp is the simulated local time.
     energy::LocalZone local;

@@ -172,10 +172,14 @@ TEST_P(CounterSequences, PublishedReadingsResetEventsAndReportEnergy) {
     const bool shown = *s.shown[i] != '\0';
     const Json::Value& state = live_.states_.states.back();
     EXPECT_EQ(state.isMember(kImport), shown) << state;
-    if (shown) EXPECT_EQ(state[kImport].asDouble(), std::stod(s.shown[i]));
+    if (shown) {
+      EXPECT_EQ(state[kImport].asDouble(), std::stod(s.shown[i]));
+    }
     const auto samples = live_.metrics();
     EXPECT_EQ(samples.count(kImportMetric), shown ? 1u : 0u);
-    if (shown) EXPECT_EQ(samples.at(kImportMetric), s.shown[i]);
+    if (shown) {
+      EXPECT_EQ(samples.at(kImportMetric), s.shown[i]);
+    }
     const Json::Value meter = live_.api_meter();
     EXPECT_EQ(meter["values"].isMember(kImport), shown);
     EXPECT_EQ(meter["energy"]["withheld"].size(), shown ? 0u : 1u);
@@ -326,9 +330,12 @@ TEST(LiveDemand, AgainstAProfileWorkedOutByHand) {
       // The outputs show the same: MQTT's state in kW, /metrics in W.
       const Json::Value& state = live.states_.states.back();
       EXPECT_EQ(state.isMember("demand_last_kw"), *check->second->last_kw != '\0');
-      if (*check->second->last_kw) EXPECT_EQ(state["demand_last_kw"].asDouble(), std::stod(check->second->last_kw));
-      if (*check->second->month_max_kw)
+      if (*check->second->last_kw) {
+        EXPECT_EQ(state["demand_last_kw"].asDouble(), std::stod(check->second->last_kw));
+      }
+      if (*check->second->month_max_kw) {
         EXPECT_EQ(state["demand_month_max_kw"].asDouble(), std::stod(check->second->month_max_kw));
+      }
       const auto samples = live.metrics();
       const std::string last_sample =
           "adw300_active_power_demand_watts{line=\"line1\",slave=\"1\",name=\"m\",window=\"last\"}";
