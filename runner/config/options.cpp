@@ -445,10 +445,13 @@ std::string CommandLineBuilder::finish() {
   if (port_->count() > 0 && options_.line.port.empty()) {
     return "--port: '' names no serial port (leave --port out to poll the built-in simulated meter)";
   }
-  if (!options_.site_port_missing.empty() && options_.line.port.empty() && !scan_->parsed()) {
+  // The site file's lines are for polling; the commands take from it only
+  // what they need (a report its tariffs), and their --slave is a meter's.
+  const bool polling = app_.get_subcommands().empty();
+  if (!options_.site_port_missing.empty() && options_.line.port.empty() && polling) {
     return options_.site_port_missing + " (or give --port)";
   }
-  if (!options_.site_lines.empty() && !scan_->parsed()) {
+  if (!options_.site_lines.empty() && polling) {
     // Which line would a --port or a --slave be for? Each line is whole in
     // the file; --interval and --skip-after alone are for every line.
     for (const std::string& name : one_line_flags()) {

@@ -205,7 +205,7 @@ TEST_F(SimulatedMonth, TariffsSplitEnergyByTheSiteFilesPeriods) {
 
   // A tariff file with a mistake is refused with where it is.
   std::ofstream(site) << R"({"lines": [{"meters": [{"slave": 1}]}],
-    "tariffs": {"periods": [{"name": "peak", "from": "8am", "to": "20:00"}]}})";
+    "tariffs": {"default": "offpeak", "periods": [{"name": "peak", "from": "8am", "to": "20:00"}]}})";
   const e2e::RunResult refused = report({"--config", site, "--every", "day"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("site.json:2: tariffs.periods[0].from"), std::string::npos) << refused.err;

@@ -31,8 +31,9 @@ using energy_test::ScopedTz;
 
 constexpr const char* kImport = "energy_active_import";
 constexpr int kImportRegister = sim::kTotalEnergyRegister + 2;  // the forward active pair
+constexpr double kJoulesPerKwh = 3.6e6;  // /metrics has energy in joules
 constexpr const char* kImportMetric =
-    "adw300_three_phase_active_energy_import_kilowatt_hours_total{line=\"line1\",slave=\"1\",name=\"m\"}";
+    "adw300_three_phase_active_energy_import_joules_total{line=\"line1\",slave=\"1\",name=\"m\"}";
 
 // The static meter with the ratios and the import counter given.
 sim::RegisterTable registers(int64_t import_raw, uint16_t pt = 1, uint16_t ct = 1) {
@@ -141,16 +142,17 @@ const Sequence kSequences[] = {
      "1000",
      "500",
      "1"},
-    // 3 * 10^8 raw x PT 10 x CT 100: 3 * 10^9 kWh, past 2^31 hundredths by far.
+    // 3 * 10^8 raw (hundredths of a kWh) x PT 10 x CT 100: 3 * 10^9 kWh, past
+    // 2^31 hundredths by far; each raw step is 10 kWh.
     {"a 32-bit counter with a large PT x CT",
      {300000000, 300000050, 300000100},
-     {"3000000000", "3000000005", "3000000010"},
+     {"3000000000", "3000000500", "3000001000"},
      10,
      100,
      0,
      "",
      "",
-     "10"},
+     "1000"},
 };
 
 class CounterSequences : public ::testing::TestWithParam<Sequence> {
@@ -178,7 +180,7 @@ TEST_P(CounterSequences, PublishedReadingsResetEventsAndReportEnergy) {
     const auto samples = live_.metrics();
     EXPECT_EQ(samples.count(kImportMetric), shown ? 1u : 0u);
     if (shown) {
-      EXPECT_EQ(samples.at(kImportMetric), s.shown[i]);
+      EXPECT_DOUBLE_EQ(std::stod(samples.at(kImportMetric)), std::stod(s.shown[i]) * kJoulesPerKwh);
     }
     const Json::Value meter = live_.api_meter();
     EXPECT_EQ(meter["values"].isMember(kImport), shown);
@@ -265,7 +267,8 @@ const DemandCase kDemandCases[] = {
       {"2024-05-14T10:30+00:00", "", "90", "2024-05-14T10:30+00:00", "90", "2024-05-14T10:30+00:00"},
       {"2024-05-14T10:40+00:00", "30", "90", "2024-05-14T10:30+00:00", "90", "2024-05-14T10:30+00:00"}}},
     // Sliding: 15 minutes ending every 5. 10:05-10:20: 5 min at 60, 10 at
-    // 120: 100 kW; the highest is 10:10-10:25 at 120 kW.
+    // 120: 100 kW; the highest is 10:10-10:25 at 120 kW. At 10:20 the window
+    // in progress (10:10-10:25) already holds 10 minutes at 120 kW.
     {"sliding",
      "UTC",
      15 * energy::kMinuteMs,
@@ -274,7 +277,7 @@ const DemandCase kDemandCases[] = {
       {"2024-05-14T10:10+00:00", "2024-05-14T10:25+00:00", 120},
       {"2024-05-14T10:25+00:00", "2024-05-14T11:00+00:00", 30}},
      {"2024-05-14T10:00+00:00", "2024-05-14T10:41+00:00", energy::kMinuteMs},
-     {{"2024-05-14T10:20+00:00", "", "100", "2024-05-14T10:20+00:00", "100", "2024-05-14T10:20+00:00"},
+     {{"2024-05-14T10:20+00:00", "120", "100", "2024-05-14T10:20+00:00", "100", "2024-05-14T10:20+00:00"},
       {"2024-05-14T10:22+00:00", "120", "100", "2024-05-14T10:20+00:00", "100", "2024-05-14T10:20+00:00"},
       {"2024-05-14T10:40+00:00", "30", "30", "2024-05-14T10:40+00:00", "120", "2024-05-14T10:25+00:00"}}},
     // Hours on a clock 5:30 ahead of UTC: windows end at half past the UTC
