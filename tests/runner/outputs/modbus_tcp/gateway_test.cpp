@@ -72,7 +72,7 @@ TEST_P(GatewayClients, ReadEveryBlockOfEveryMeterAsItWasServed) {
 TEST_P(GatewayClients, GetTheExceptionOfEachRefusal) {
   // A second meter that never answers (it has never completed a round).
   Gateway gateway(
-      {"--slave", "1,2", "--sim-static", "--interval", "0.2", "--sim-fault", "timeout:slave=2", "--timeout-ms", "50"});
+      {"--slave", "1,2", "--sim-static", "--interval", "0.2", "--sim-fault", "timeout:slave=2", "--timeout-ms", "60"});
   ASSERT_TRUE(has_words(read_until(gateway.port(), 1, 14, 2, has_words)));
   struct Case {
     const char* what;
@@ -108,7 +108,7 @@ TEST_P(GatewayClients, GetTheExceptionOfEachRefusal) {
 
 TEST_P(GatewayClients, FindAMeterThatFellSilentStale) {
   // The meter completes its first round, then is gone for good.
-  Gateway gateway({"--sim-static", "--interval", "0.2", "--timeout-ms", "50", "--sim-fault",
+  Gateway gateway({"--sim-static", "--interval", "0.2", "--timeout-ms", "60", "--sim-fault",
                    "gone:every=12,times=1,requests=100000"});
   // The second round, which failed, comes after the first has reached every
   // output: from then on a 0B is no meter without a round.
@@ -208,8 +208,8 @@ TEST(GatewayLoad, TwentyClientsReadingInALoopGetTheMetersWordsAndCostNoRound) {
 TEST(GatewaySite, ServesTheMetersOfSeveralLinesByTheirUnitIds) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({"lines": [
-    {"name": "panel-a", "meters": [{"slave": 1, "unit": 11}, {"slave": 2, "unit": 12}]},
-    {"name": "panel-b", "meters": [{"slave": 1, "unit": 21}, {"slave": 2}]}],
+    {"name": "panel-a", "simulated": true, "meters": [{"slave": 1, "unit": 11}, {"slave": 2, "unit": 12}]},
+    {"name": "panel-b", "simulated": true, "meters": [{"slave": 1, "unit": 21}, {"slave": 2}]}],
   "modbus_tcp": {"listen": "127.0.0.1:0", "writes": "forward"}})");
   Gateway gateway({"--config", site, "--sim-static", "--interval", "0.2"}, false);
   for (int unit : {11, 12, 21}) {

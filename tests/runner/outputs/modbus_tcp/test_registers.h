@@ -57,6 +57,7 @@ struct Reply {
   bool operator==(const Reply& other) const {
     return words == other.words && exception == other.exception && failed == other.failed;
   }
+  bool operator!=(const Reply& other) const { return !(*this == other); }
 };
 std::ostream& operator<<(std::ostream& out, const Reply& reply);
 
