@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "host/sp_modbus.h"
 #include "host/types.h"

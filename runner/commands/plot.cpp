@@ -16,9 +16,9 @@
 #include "runner/core/clocks.h"
 #include "runner/core/log_line.h"
 #include "runner/core/meter_identity.h"
+#include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
 #include "runner/meter/meter_values.h"
-#include "runner/core/runner_error.h"
 
 namespace runner {
 
@@ -37,7 +37,9 @@ struct Quantity {
 constexpr Quantity kQuantities[] = {
     {"voltage", "phase voltage", {"voltage_a", "voltage_b", "voltage_c", nullptr}, {"phase A", "phase B", "phase C"}},
     {"current", "phase current", {"current_a", "current_b", "current_c", nullptr}, {"phase A", "phase B", "phase C"}},
-    {"power", "active power", {"active_power_a", "active_power_b", "active_power_c", "active_power_total"},
+    {"power",
+     "active power",
+     {"active_power_a", "active_power_b", "active_power_c", "active_power_total"},
      {"phase A", "phase B", "phase C", "total"}},
 };
 // Energy is bars per period (plot_energy.cpp), not a line of the counter.
@@ -176,10 +178,11 @@ void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sampl
   std::ofstream script(script_path);
   script << terminal_lines(request.output) << "set title " << quoted(title) << "\n"
          << "set xdata time\nset timefmt \"%s\"\nset format x \"" << time_format(last_s - first_s) << "\"\n"
-         << std::fixed << std::setprecision(3) << "set xrange [\"" << first_s - kMarginS << "\":\""
-         << last_s + kMarginS << "\"]\n"
-         << "set xlabel " << quoted("received (UTC), " + iso_utc(samples.front().received_ms) + " to " +
-                                    iso_utc(samples.back().received_ms))
+         << std::fixed << std::setprecision(3) << "set xrange [\"" << first_s - kMarginS << "\":\"" << last_s + kMarginS
+         << "\"]\n"
+         << "set xlabel "
+         << quoted("received (UTC), " + iso_utc(samples.front().received_ms) + " to " +
+                   iso_utc(samples.back().received_ms))
          << "\n"
          << "set ylabel " << quoted(std::string(q.label) + " (" + unit + ")") << "\n"
          << "set grid\nset key outside right top\nset datafile missing \"nan\"\n"

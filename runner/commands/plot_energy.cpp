@@ -86,7 +86,9 @@ void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows
   const std::string data_path = scratch.file("energy.tsv");
   const std::string script_path = scratch.file("energy.gp");
   // Times on the wall clock (local time read as UTC), which gnuplot labels as they are.
-  const auto wall_s = [](int64_t utc_ms, int64_t offset_ms) { return static_cast<double>(utc_ms + offset_ms) / kMsPerS; };
+  const auto wall_s = [](int64_t utc_ms, int64_t offset_ms) {
+    return static_cast<double>(utc_ms + offset_ms) / kMsPerS;
+  };
   {
     std::ofstream data(data_path);
     data << std::fixed << std::setprecision(3);
@@ -95,9 +97,9 @@ void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows
       const double length = static_cast<double>(row.end_ms - row.start_ms) / kMsPerS;
       // Side by side with export, one bar without.
       const double share = exported ? 0.4 : 0.8;
-      data << start + length * (exported ? 0.3 : 0.5) << '\t' << start + length * 0.7 << '\t' << length * share
-           << '\t' << row.energy_kwh(energy::Counter::kImportActive) << '\t'
-           << row.energy_kwh(energy::Counter::kExportActive) << '\n';
+      data << start + length * (exported ? 0.3 : 0.5) << '\t' << start + length * 0.7 << '\t' << length * share << '\t'
+           << row.energy_kwh(energy::Counter::kImportActive) << '\t' << row.energy_kwh(energy::Counter::kExportActive)
+           << '\n';
     }
     if (!data) throw RunnerError("cannot write the chart's data to " + data_path);
   }
@@ -108,8 +110,9 @@ void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows
          << "set xdata time\nset timefmt \"%s\"\nset format x \"" << tick_format(spec) << "\"\n"
          << std::fixed << std::setprecision(3) << "set xrange [\"" << wall_s(first.start_ms, first.start_offset_ms)
          << "\":\"" << wall_s(last.end_ms, last.end_offset_ms) << "\"]\n"
-         << "set xlabel " << quoted("local time, " + iso_time(WallClock::time_point(std::chrono::milliseconds(first.start_ms)), 0) +
-                                    " to " + iso_time(WallClock::time_point(std::chrono::milliseconds(last.end_ms)), 0))
+         << "set xlabel "
+         << quoted("local time, " + iso_time(WallClock::time_point(std::chrono::milliseconds(first.start_ms)), 0) +
+                   " to " + iso_time(WallClock::time_point(std::chrono::milliseconds(last.end_ms)), 0))
          << "\n"
          << "set ylabel " << quoted("active energy per " + period_words(spec) + " (kWh)") << "\n"
          << "set yrange [0:*]\nset grid ytics\nset key outside right top\nset style fill solid 0.8 border -1\n"

@@ -130,7 +130,8 @@ std::vector<Column> report_columns(const std::vector<std::string>& tariffs) {
                        const std::optional<double> pf = l.row.power_factor();
                        return pf ? rounded(*pf, 4) : Cell{};
                      }});
-  columns.push_back({"held_rounds", "", Use::kMachine, [](const Line& l) { return number(int64_t{l.row.held_rounds}); }});
+  columns.push_back(
+      {"held_rounds", "", Use::kMachine, [](const Line& l) { return number(int64_t{l.row.held_rounds}); }});
   columns.push_back({"resets", "", Use::kMachine, [](const Line& l) { return number(int64_t{l.row.resets}); }});
   for (size_t t = 0; t < tariffs.size(); ++t) {
     columns.push_back({std::string("energy_active_import_") + tariffs[t], json_view::kKilowattHours, Use::kAll,

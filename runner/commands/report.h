@@ -20,7 +20,7 @@ namespace runner {
 
 struct ReportRequest {
   std::string store_path;
-  MeterChoice meter;  // one meter, as plot and export choose it; none: every meter of the store
+  MeterChoice meter;              // one meter, as plot and export choose it; none: every meter of the store
   energy::ReportOptions options;  // --every, --from, --to, the demand window, the tariffs
   OutputFormat format = OutputFormat::kTable;
   bool bom = false;  // CSV: a UTF-8 byte order mark first

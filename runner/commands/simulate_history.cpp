@@ -167,7 +167,8 @@ int simulate_history(const Plugin& plugin, const SimulateRequest& request, std::
     batch.reserve(kRoundsPerTransaction);
     for (int64_t t = start; t < end; t += request.interval_ms) {
       // The records' stamps: the simulated local time, to the second.
-      stamp = boost::posix_time::from_time_t(static_cast<time_t>(energy::floor_div(zone.wall_ms(t), energy::kSecondMs)));
+      stamp =
+          boost::posix_time::from_time_t(static_cast<time_t>(energy::floor_div(zone.wall_ms(t), energy::kSecondMs)));
       for (const auto& meter : meters) {
         std::optional<RecordBytes> record = meter->round(static_cast<double>(t) / kMsPerS);
         if (!record) {

@@ -8,10 +8,10 @@
 
 #include "line/line_options.h"
 #include "runner/config/alarm_config.h"
+#include "runner/config/site_config.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
-#include "runner/config/site_config.h"
 #include "runner/energy/period.h"
 #include "runner/meter/meter_exchanges.h"
 #include "version/version.h"
@@ -315,8 +315,9 @@ void CommandLineBuilder::add_store_commands() {
       ->check([](const std::string& what) {
         return is_plot_quantity(what) ? std::string() : "'" + what + "': one of voltage, current, power, energy";
       });
-  plot_->add_option("--every", plot_every_,
-                    "energy: bars per hour, day or month (15m, week ...); default: by the time drawn")
+  plot_
+      ->add_option("--every", plot_every_,
+                   "energy: bars per hour, day or month (15m, week ...); default: by the time drawn")
       ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }));
   plot_->add_option("-o,--output", options_.plot_request.output, "the chart: FILE.png or FILE.svg")
       ->required()
@@ -339,10 +340,11 @@ void CommandLineBuilder::add_store_commands() {
 void CommandLineBuilder::add_energy() {
   line::add_settings(app_, kEnergySettings, options_.energy);
 
-  report_ = add_store_command("report",
-                              "energy per meter and period from a store: imported and exported energy, maximum "
-                              "demand, power factor, coverage, per tariff; every meter of the store unless one is chosen",
-                              report_args_);
+  report_ =
+      add_store_command("report",
+                        "energy per meter and period from a store: imported and exported energy, maximum "
+                        "demand, power factor, coverage, per tariff; every meter of the store unless one is chosen",
+                        report_args_);
   ReportRequest& report = options_.report_request;
   report_->get_option("--from")->description("the first period starts here (ISO 8601; no zone: local time)");
   report_->get_option("--to")->description("the last period ends here (ISO 8601)");
@@ -366,13 +368,15 @@ void CommandLineBuilder::add_energy() {
       ->check(CLI::Range(1, kMaxSimulatedDays))
       ->capture_default_str();
   simulate_->add_option("--interval", simulate_interval_, "one round per meter this often (a duration: 1m, 15m, 30s)")
-      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_duration_ms(text, error); }))
+      ->check(
+          parsed_by([](const std::string& text, std::string* error) { return energy::parse_duration_ms(text, error); }))
       ->capture_default_str();
   simulate_->add_option("--slave", simulate_slaves_, "the simulated meters' slave ids: 1-32, 1,3,5")
       ->check(parsed_by([](const std::string& text, std::string* error) { return line::parse_slaves(text, error); }))
       ->capture_default_str();
-  simulate_->add_option("--from", simulate_from_,
-                        "the first round (ISO 8601; no zone: local time); default: local midnight DAYS days ago")
+  simulate_
+      ->add_option("--from", simulate_from_,
+                   "the first round (ISO 8601; no zone: local time); default: local midnight DAYS days ago")
       ->check(check_time);
   simulate_->fallthrough();
 }

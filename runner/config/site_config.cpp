@@ -66,18 +66,17 @@ class SiteReader {
       : root_(&path, &text), options_(options) {}
 
   void read(const Json::Value& site) {
-    std::vector<Field> known{{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
-                             {"modbus_tcp",
-                              [this](const Json::Value& v, const JsonPlace& at) {
-                                std::vector<Field> modbus_tcp_known;
-                                settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &modbus_tcp_known);
-                                fields(v, at, modbus_tcp_known);
-                              }},
-                             {"alarms",
-                              [this](const Json::Value& v, const JsonPlace& at) {
-                                options_.alarms.site = read_site_alarms(v, at, findings_);
-                              }},
-                             {"tariffs", [this](const Json::Value& v, const JsonPlace& at) { tariffs(v, at); }}};
+    std::vector<Field> known{
+        {"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
+        {"modbus_tcp",
+         [this](const Json::Value& v, const JsonPlace& at) {
+           std::vector<Field> modbus_tcp_known;
+           settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &modbus_tcp_known);
+           fields(v, at, modbus_tcp_known);
+         }},
+        {"alarms", [this](const Json::Value& v,
+                          const JsonPlace& at) { options_.alarms.site = read_site_alarms(v, at, findings_); }},
+        {"tariffs", [this](const Json::Value& v, const JsonPlace& at) { tariffs(v, at); }}};
     settings(kEnergySettings, options_.energy, &known);
     fields(site, root_, known);
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");

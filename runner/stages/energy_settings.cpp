@@ -23,14 +23,12 @@ int64_t duration_ms(const std::string& text) {
 
 const line::Setting<EnergySettings> kEnergySettings[2] = {
     {"--demand-window", "demand_window", line::SettingType::kText, "DURATION",
-     "demand: the average active power over windows this long, aligned to the clock (default 15m)",
-     day_divisor_error,
+     "demand: the average active power over windows this long, aligned to the clock (default 15m)", day_divisor_error,
      [](EnergySettings& s, const std::string& text) { s.demand.window_ms = duration_ms(text); }},
     {"--demand-step", "demand_step", line::SettingType::kText, "DURATION",
      "demand: a sliding window that ends every DURATION (1m: 15 minutes ending at every minute); default: "
      "windows one after the other",
-     day_divisor_error,
-     [](EnergySettings& s, const std::string& text) { s.demand.step_ms = duration_ms(text); }},
+     day_divisor_error, [](EnergySettings& s, const std::string& text) { s.demand.step_ms = duration_ms(text); }},
 };
 
 std::string check_energy_settings(const EnergySettings& settings) {

@@ -90,7 +90,8 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
     json.key("update_time").string(meter.update_time);
     json.key("values").begin_object();
     for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
-      if (has_value(json_view::kRows[i]) && meter.publishes(i)) json.key(json_view::kRows[i].name).decimal(meter.values[i]);
+      if (has_value(json_view::kRows[i]) && meter.publishes(i))
+        json.key(json_view::kRows[i].name).decimal(meter.values[i]);
     }
     json.end_object();
     json.key("energy");

@@ -186,14 +186,16 @@ void energy_families(const Meters& meters, const std::vector<bool>& current, std
   for (std::size_t m = 0; m < meters.size(); ++m) {
     if (!current[m] || !meters[m]->energy) continue;
     const energy::DemandNow& demand = meters[m]->energy->demand;
-    if (demand.current) demand_sample(*meters[m], "adw300_active_power_demand_watts", "window=\"current\"", demand.current->kw);
+    if (demand.current)
+      demand_sample(*meters[m], "adw300_active_power_demand_watts", "window=\"current\"", demand.current->kw);
     if (demand.last) demand_sample(*meters[m], "adw300_active_power_demand_watts", "window=\"last\"", demand.last->kw);
   }
   family_header(out, "adw300_active_power_demand_month_max_watts", "The month's highest completed demand window.",
                 Type::kGauge);
   for (std::size_t m = 0; m < meters.size(); ++m) {
     if (!current[m] || !meters[m]->energy || !meters[m]->energy->demand.period_max) continue;
-    demand_sample(*meters[m], "adw300_active_power_demand_month_max_watts", "", meters[m]->energy->demand.period_max->kw);
+    demand_sample(*meters[m], "adw300_active_power_demand_month_max_watts", "",
+                  meters[m]->energy->demand.period_max->kw);
   }
   family_header(out, "adw300_active_power_demand_month_max_timestamp_seconds",
                 "Unix time the month's highest demand window ended.", Type::kGauge);

@@ -7,7 +7,8 @@ namespace runner::mqtt {
 
 namespace {
 
-void demand_member(JsonOut& json, const char* kw_key, const char* end_key, const std::optional<energy::DemandWindow>& window) {
+void demand_member(JsonOut& json, const char* kw_key, const char* end_key,
+                   const std::optional<energy::DemandWindow>& window) {
   if (!window) return;
   json.key(kw_key).decimal(demand_kw(window->kw));
   if (end_key) json.key(end_key).string(iso_utc(window->end_ms));
@@ -34,7 +35,8 @@ std::string state_payload(const RoundEvent& round, const std::string& meter_topi
   if (seq) json.key("seq").number(*seq);
   json.key("time").string(iso_utc(round.ended_at));
   for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
-    if (has_value(json_view::kRows[i]) && round.publishes(i)) json.key(json_view::kRows[i].name).decimal(round.values[i]);
+    if (has_value(json_view::kRows[i]) && round.publishes(i))
+      json.key(json_view::kRows[i].name).decimal(round.values[i]);
   }
   if (round.energy) demand_members(json, *round.energy);
   json.key("view");

@@ -42,7 +42,8 @@ Exact exact(int slave, int64_t from_ms, int64_t to_ms) {
   sim::LoadProfileSettings settings;
   settings.utc_offset_s = 3600;  // the profile keeps the zone's standard time, as simulate-history sets it
   const sim::LoadProfile profile(slave, settings);
-  const sim::EnergyTable e = profile.energy_between(static_cast<double>(from_ms) / 1000, static_cast<double>(to_ms) / 1000);
+  const sim::EnergyTable e =
+      profile.energy_between(static_cast<double>(from_ms) / 1000, static_cast<double>(to_ms) / 1000);
   const auto kwh = [&e](int counter) { return sim::total_of(e, counter) * kRatio / 100; };
   return {kwh(sim::kForwardActive), kwh(sim::kReverseActive), kwh(sim::kForwardReactive), kwh(sim::kReverseReactive)};
 }
@@ -68,8 +69,8 @@ class SimulatedMonth : public ::testing::Test {
   static void SetUpTestSuite() {
     const ScopedTz zone(kZone);
     dir_ = new e2e::TempDir;
-    const e2e::RunResult run = e2e::run_runner({"simulate-history", "--store", store(), "--days", "32", "--from",
-                                                "2024-03-01T00:00", "--slave", "1,2"});
+    const e2e::RunResult run = e2e::run_runner(
+        {"simulate-history", "--store", store(), "--days", "32", "--from", "2024-03-01T00:00", "--slave", "1,2"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   static void TearDownTestSuite() {
@@ -312,8 +313,8 @@ TEST_F(SimulatedMonth, PlotEnergyDrawsBarsIntoAPng) {
   for (const char* every : {"hour", "day"}) {
     SCOPED_TRACE(every);
     const std::string chart = dir_->file(std::string("energy-") + every + ".png");
-    std::vector<std::string> args = {"plot", "--store", store(), "--slave", "1", "--what", "energy", "-o", chart,
-                                     "--from", "2024-03-04", "--to", "2024-03-11"};
+    std::vector<std::string> args = {"plot", "--store", store(),  "--slave",    "1",    "--what",    "energy",
+                                     "-o",   chart,     "--from", "2024-03-04", "--to", "2024-03-11"};
     if (std::string(every) == "hour") args.insert(args.end(), {"--every", "1h"});
     const e2e::RunResult run = e2e::run_runner(args);
     ASSERT_EQ(run.status, 0) << run.err;

@@ -31,7 +31,7 @@ using energy_test::ScopedTz;
 
 constexpr const char* kImport = "energy_active_import";
 constexpr int kImportRegister = sim::kTotalEnergyRegister + 2;  // the forward active pair
-constexpr double kJoulesPerKwh = 3.6e6;  // /metrics has energy in joules
+constexpr double kJoulesPerKwh = 3.6e6;                         // /metrics has energy in joules
 constexpr const char* kImportMetric =
     "adw300_three_phase_active_energy_import_joules_total{line=\"line1\",slave=\"1\",name=\"m\"}";
 
@@ -47,7 +47,9 @@ sim::RegisterTable registers(int64_t import_raw, uint16_t pt = 1, uint16_t ct = 
 // Hands on each round it hears, with the MQTT state made from it.
 class StateCapture : public Sink {
  public:
-  void on_round(const RoundEventPtr& event) override { states.push_back(parse_json(mqtt::state_payload(*event, "m", 1))); }
+  void on_round(const RoundEventPtr& event) override {
+    states.push_back(parse_json(mqtt::state_payload(*event, "m", 1)));
+  }
   std::vector<Json::Value> states;
 };
 
@@ -227,14 +229,16 @@ TEST_P(CounterSequences, PublishedReadingsResetEventsAndReportEnergy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, CounterSequences, ::testing::ValuesIn(kSequences),
-                         [](const ::testing::TestParamInfo<Sequence>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Sequence>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 // Demand from a power profile worked out by hand: rounds every minute, the
 // import counter integrating the power exactly (energy_test::samples).
 struct DemandCheck {
-  const char* at;               // the round
-  const char* current_kw;       // the window in progress so far; "" for none
-  const char* last_kw;          // the last completed window; "" for none
+  const char* at;          // the round
+  const char* current_kw;  // the window in progress so far; "" for none
+  const char* last_kw;     // the last completed window; "" for none
   const char* last_end;
   const char* month_max_kw;
   const char* month_max_end;
@@ -326,7 +330,8 @@ TEST(LiveDemand, AgainstAProfileWorkedOutByHand) {
       const energy::DemandNow& demand = event->energy->demand;
       EXPECT_EQ(kw_text(demand.current), check->second->current_kw);
       EXPECT_EQ(kw_text(demand.last), check->second->last_kw);
-      EXPECT_EQ(end_text(demand.last), *check->second->last_end ? energy_test::utc_text(at(check->second->last_end)) : "");
+      EXPECT_EQ(end_text(demand.last),
+                *check->second->last_end ? energy_test::utc_text(at(check->second->last_end)) : "");
       EXPECT_EQ(kw_text(demand.period_max), check->second->month_max_kw);
       EXPECT_EQ(end_text(demand.period_max),
                 *check->second->month_max_end ? energy_test::utc_text(at(check->second->month_max_end)) : "");
