@@ -106,7 +106,10 @@ class Arena {
   explicit Arena(std::size_t capacity)
       : capacity_(capacity), bytes_(std::make_unique<unsigned char[]>(kGuardBytes + capacity)) {}
   // n bytes (at most the capacity) that end where the allocation ends.
-  unsigned char* window(std::size_t n) { return bytes_.get() + kGuardBytes + capacity_ - n; }
+  unsigned char* window(std::size_t n) {
+    FUZZ_CHECK(n <= capacity_);
+    return bytes_.get() + kGuardBytes + capacity_ - n;
+  }
 
  private:
   std::size_t capacity_;
@@ -147,7 +150,6 @@ const void* input_for(const IoRequest& request) {
   constexpr std::size_t kMaxIn = 0x7FF;  // read_request's longest input
   static Arena arena(kMaxIn);
   if (request.in_null) return nullptr;
-  FUZZ_CHECK(request.in.size() <= kMaxIn);
   unsigned char* start = arena.window(request.in.size());
   std::memcpy(start, request.in.data(), request.in.size());
   return start;
@@ -377,7 +379,7 @@ class ViewText {
 // What Json::Reader (default features, comments collected) makes of a text;
 // past its nesting limit it throws, which counts as not accepted.
 bool jsoncpp_accepts(const std::string& text) {
-  Json::Reader reader;
+  static Json::Reader reader;  // one for the run: building one costs more than a short text
   Json::Value value;
   try {
     return reader.parse(text, value, true);

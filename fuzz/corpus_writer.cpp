@@ -210,6 +210,8 @@ Seeds settings_seeds() {
        R"({"appSetting":{"b_mode":"3x"},"thresholdSetting":{"k":{"NMAlarmID":[1],"ID":{"a":1},"SignalNumber":true}}})"},
       {"odd_types.json", R"({"appSetting":"3","thresholdSetting":[1,2],"b_mode":3})"},
       {"not_object.json", R"([3, {"appSetting": {"b_mode": 3}}])"},
+      // An integer from 2^63 on, which jsoncpp holds but will not give as an Int64 (finding 3).
+      {"slave_beyond_int64.json", R"({"appSetting":{"b_mode":1},"slave":10000000000000000000})"},
   };
 }
 

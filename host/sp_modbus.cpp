@@ -28,8 +28,10 @@ SPModbus::~SPModbus() = default;
 
 int SPModbus::InitSetting(const Json::Value& settings) {
   // The master's own key: the slave address of the meter on the line.
+  // Only a whole number that fits an int is read as one: jsoncpp's asInt64()
+  // throws for integers from 2^63 on, which isIntegral() accepts.
   const Json::Value& slave = settings.isObject() ? settings["slave"] : Json::Value::nullSingleton();
-  if (slave.isIntegral() && slave.asInt64() >= kFirstSlave && slave.asInt64() <= kLastSlave)
+  if (slave.isInt() && slave.asInt() >= kFirstSlave && slave.asInt() <= kLastSlave)
     standin::set_slave(*this, slave.asInt());
   return SMDSPDevice::InitSetting(settings);
 }

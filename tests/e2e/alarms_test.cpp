@@ -8,7 +8,9 @@
 // A scenario counts requests, 11 to a round: after=22,for=33 spans rounds
 // 3 to 5. The site files raise and clear at once (raise_s, clear_s 0), so
 // each change follows the first round that shows it, whatever the clock.
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ std::string write_file(const e2e::TempDir& dir, const std::string& name, const s
 std::string site_file(const e2e::TempDir& dir, const std::string& alarms, const std::string& more = "") {
   return write_file(dir, "site.json",
                     R"({"alarms": {)" + std::string(kAtOnce) + (alarms.empty() ? "" : ", " + alarms) +
-                        R"(}, "lines": [{"meters": [{"slave": 1, "name": "incomer"})" + more + "]}]}");
+                        R"(}, "lines": [{"simulated": true, "meters": [{"slave": 1, "name": "incomer"})" + more + "]}]}");
 }
 
 // The console's JSON lines in order as "r3" (round 3 completed), "x3"
@@ -44,7 +46,9 @@ std::vector<std::string> story(const std::string& out) {
     if (line.isMember("event")) {
       std::string change = line["state"].asString() + " " + line["alarm"].asString();
       if (!line["phase"].asString().empty()) change += " " + line["phase"].asString();
-      told.push_back(change + " < " + Json::valueToString(line["limit"].asDouble()));
+      std::ostringstream limit;
+      limit << line["limit"].asDouble();  // 115, 0.85: as few digits as the limit needs
+      told.push_back(change + " < " + limit.str());
     } else if (line.isMember("view")) {
       told.push_back("r" + std::to_string(line["round"].asInt()));
     } else if (line.isMember("error")) {
@@ -178,17 +182,18 @@ TEST(Alarms, TheSitesTheLinesAndTheMetersSettingsApplyInTurn) {
   e2e::TempDir dir;
   const std::string site = write_file(dir, "site.json", R"({
   "alarms": {"nominal_voltage_v": 120, )" + std::string(kAtOnce) + R"(},
-  "lines": [{"name": "a", "alarms": {"nominal_voltage_v": 230},
+  "lines": [{"name": "a", "simulated": true, "alarms": {"nominal_voltage_v": 230},
              "meters": [{"slave": 1},
                         {"slave": 2, "alarms": {"nominal_voltage_v": 120}},
                         {"slave": 3, "alarms": {"enabled": false, "nominal_voltage_v": 120}}]},
-            {"name": "b", "meters": [{"slave": 1}]}]})");
+            {"name": "b", "simulated": true, "meters": [{"slave": 1}]}]})");
   const auto overvoltages = [](const e2e::RunResult& run) {
     std::vector<std::string> meters;
     for (const Json::Value& alarm : alarm_lines(run.out)) {
       EXPECT_EQ(alarm["alarm"], "overvoltage");
       if (alarm["phase"] == "a") meters.push_back(alarm["line"].asString() + "/" + alarm["slave"].asString());
     }
+    std::sort(meters.begin(), meters.end());  // the lines poll side by side
     return meters;
   };
   const auto from_file = e2e::run_runner({"--config", site, "--rounds", "1", "--interval", "0"});
@@ -286,31 +291,31 @@ TEST(Alarms, SettingsThatCannotWorkAreRefusedWithTheirPlace) {
       {"", {"--nominal-voltage", "230"}, "--nominal-voltage: the alarms are off; give --alarms"},
       {"", {"--alarms", "--nominal-voltage", "5"}, "--nominal-voltage: Value 5 not in range"},
       {R"({"alarms": {"raise_s": -1},
- "lines": [{"meters": [{"slave": 1}]}]})",
+ "lines": [{"simulated": true, "meters": [{"slave": 1}]}]})",
        {"--nominal-voltage", "230"},
        "site.json:1: alarms.raise_s: -1 is out of range (0 to 3600)"},
-      {R"({"lines": [{"meters": [{"slave": 1},
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1},
   {"slave": 2, "alarms": {"nominal_voltage_v": "230"}}]}]})",
        {},
        "site.json:2: lines[0].meters[1].alarms.nominal_voltage_v: must be a number, not a string"},
-      {R"({"lines": [{"meters": [{"slave": 1},
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1},
   {"slave": 2, "alarms": {"voltage_band": 8}}]}]})",
        {},
        "site.json:2: lines[0].meters[1].alarms.voltage_band: unknown key (known here: enabled, nominal_voltage_v,"},
-      {R"({"lines": [{"meters": [{"slave": 1, "alarms": true}]}]})", {}, "site.json:1: lines[0].meters[0].alarms: must be an object"},
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1, "alarms": true}]}]})", {}, "site.json:1: lines[0].meters[0].alarms: must be an object"},
       // The combination is the line's: the band leaves no room below it.
       {R"({"alarms": {"nominal_voltage_v": 230},
- "lines": [{"alarms": {"voltage_band_pct": 10,
+ "lines": [{"simulated": true, "alarms": {"voltage_band_pct": 10,
                        "phase_loss_pct": 95}, "meters": [{"slave": 1}]}]})",
        {},
-       "site.json:4: lines[0].alarms.phase_loss_pct: 95 must be below the undervoltage limit (100 - voltage_band_pct = 90)"},
+       "site.json:3: lines[0].alarms.phase_loss_pct: 95 must be below the undervoltage limit (100 - voltage_band_pct = 90)"},
       // Line b's meter has a nominal voltage; line a's has none anywhere.
-      {R"({"lines": [{"name": "a", "meters": [{"slave": 1}]},
-           {"name": "b", "alarms": {"nominal_voltage_v": 230}, "meters": [{"slave": 1}]}]})",
+      {R"({"lines": [{"name": "a", "simulated": true, "meters": [{"slave": 1}]},
+           {"name": "b", "simulated": true, "alarms": {"nominal_voltage_v": 230}, "meters": [{"slave": 1}]}]})",
        {},
        "line a, slave 1: nominal_voltage_v: the voltage alarms need"},
       {R"({"alarms": {"raise_s": 5},
- "lines": [{"meters": [{"slave": 1}]}]})",
+ "lines": [{"simulated": true, "meters": [{"slave": 1}]}]})",
        {},
        "site.json:1: alarms: nominal_voltage_v: the voltage alarms need"},
   };

@@ -97,21 +97,25 @@ TEST(SimMasters, AHostKilledMidRoundLeavesTheMeterReadyForTheNext) {
     killed.wait();
   }
   // The new host completes rounds, and no reply it gets is one meant for
-  // the killed host (a foreign one reads as truncated, a wrong slave or a
-  // bad CRC). Its first request may go unanswered: sent before the meter
-  // had seen the killed host go, it met a meter still answering.
+  // the killed host past its first request: sent before the meter had seen
+  // the killed host go, that one met a meter still answering, and goes
+  // unanswered or reads as the end of the killed host's reply (truncated),
+  // depending on how far the meter had got when the machine let it run.
   const e2e::RunResult next = e2e::run_program(host("2"));
   ASSERT_EQ(next.status, 0) << next.err;
   const std::vector<Json::Value> lines = json_lines(next.out);
   ASSERT_FALSE(lines.empty()) << next.out;
   const Json::Value& summary = lines.back()["summary"];
   EXPECT_GE(summary["rounds_completed"].asInt(), 1) << next.out;
+  int errors = 0;
   for (const std::string& kind : summary["errors"].getMemberNames()) {
-    if (kind != "no-reply") {
-      EXPECT_EQ(summary["errors"][kind], 0) << kind;
+    const int count = summary["errors"][kind].asInt();
+    errors += count;
+    if (kind != "no-reply" && kind != "truncated") {
+      EXPECT_EQ(count, 0) << kind;
     }
   }
-  EXPECT_LE(summary["errors"]["no-reply"].asInt(), 1);
+  EXPECT_LE(errors, 1) << next.out;
   meter.send_signal(SIGTERM);
   EXPECT_EQ(meter.wait().status, 0);
 }

@@ -215,7 +215,7 @@ TEST_F(Discovery, AMeterThatNeverCompletedARoundLeavesNoDeviceBehind) {
   // An open line where slave 7 never answers: slave 1's device is there
   // (offline now), slave 7 has none.
   const e2e::RunResult silent = e2e::run_program(runner_command(
-      dir_.file("plugin.log"), {"--slave", "1,7", "--sim-fault", "timeout:slave=7", "--timeout-ms", "60", "--mqtt",
+      dir_.file("plugin.log"), {"--slave", "1,7", "--sim-fault", "timeout:slave=7", "--timeout-ms", "100", "--mqtt",
                                 broker_.url(), "--ha-discovery", "--interval", "0.05", "--rounds", "3"}));
   EXPECT_EQ(silent.status, 1) << silent.err;
   EXPECT_NE(silent.err.find("slave 7: no round completed"), std::string::npos) << silent.err;

@@ -12,6 +12,7 @@
 
 #include "host/recorder.h"
 #include "host/standin.h"
+#include "tests/support/json.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
@@ -162,6 +163,18 @@ TEST(StandinMaster, AFrameItCannotUseGoesToOnErrorNotToTheDevice) {
   EXPECT_EQ(standin::slave_of(on_two), 2);
   standin::Frame frame = standin::reply_frame(2, read_request(14, 1), std::vector<uint16_t>{9}.data(), 1);
   EXPECT_EQ(on_two.process(frame.data(), frame.length()), 7);
+}
+
+// Any other "slave" leaves the address as it was, without an exception: the
+// numbers jsoncpp holds but cannot give as a 64-bit integer included.
+TEST(StandinMaster, SlaveSettingThatIsNoAddressIsIgnored) {
+  for (const char* slave : {"0", "248", "-1", "2.5", "\"3\"", "true", "[3]", "10000000000000000000", "1e19", "1e30"}) {
+    SCOPED_TRACE(slave);
+    ProbeDevice device;
+    const Json::Value settings = parse_json(std::string(R"({"slave": )") + slave + "}");
+    EXPECT_NO_THROW(device.InitSetting(settings));
+    EXPECT_EQ(standin::slave_of(device), 1);
+  }
 }
 
 TEST(StandinWiring, EndsWithTheDevice) {

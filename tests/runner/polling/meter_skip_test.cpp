@@ -51,14 +51,14 @@ TEST(MeterSkip, ADeadMeterIsPolledEveryTenthSweepUntilItAnswers) {
        {{"line1", joined(sweeps_from(1, 5), {15, 25, 26})}}, {{"line1", {5, 15}}}},
       {"--skip-after 0: never skipped", "", {"--skip-after", "0"}, 7, 8, {{"line1", sweeps_from(1, 8)}}, {}},
       {"a site file's line with skip_after 2, beside one with the default",
-       std::string(R"({"lines": [{"skip_after": 2, )") + kFourMeters + "}, {" + kFourMeters + "}]}",
+       std::string(R"({"lines": [{"simulated": true, "skip_after": 2, )") + kFourMeters + "}, {\"simulated\": true, " + kFourMeters + "}]}",
        {}, 2, 13,
        {{"line1", joined(sweeps_from(1, 2), {12, 13})}, {"line2", sweeps_from(1, 13)}}, {{"line1", {2}}}},
   };
   for (const SkipCase& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
-    std::vector<std::string> args{"--sim-static", "--interval", "0", "--rounds", std::to_string(c.sweeps), "-q",
+    std::vector<std::string> args{"--sim-static", "--interval", "0", "--rounds", std::to_string(c.sweeps),
                                   "--sim-fault", "timeout:slave=3,times=" + std::to_string(c.dead_rounds)};
     if (c.site.empty()) {
       args.insert(args.end(), {"--slave", "1-4"});

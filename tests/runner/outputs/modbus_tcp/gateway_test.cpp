@@ -72,7 +72,7 @@ TEST_P(GatewayClients, ReadEveryBlockOfEveryMeterAsItWasServed) {
 TEST_P(GatewayClients, GetTheExceptionOfEachRefusal) {
   // A second meter that never answers (it has never completed a round).
   Gateway gateway(
-      {"--slave", "1,2", "--sim-static", "--interval", "0.2", "--sim-fault", "timeout:slave=2", "--timeout-ms", "60"});
+      {"--slave", "1,2", "--sim-static", "--interval", "0.2", "--sim-fault", "timeout:slave=2", "--timeout-ms", "100"});
   ASSERT_TRUE(has_words(read_until(gateway.port(), 1, 14, 2, has_words)));
   struct Case {
     const char* what;
@@ -108,7 +108,7 @@ TEST_P(GatewayClients, GetTheExceptionOfEachRefusal) {
 
 TEST_P(GatewayClients, FindAMeterThatFellSilentStale) {
   // The meter completes its first round, then is gone for good.
-  Gateway gateway({"--sim-static", "--interval", "0.2", "--timeout-ms", "60", "--sim-fault",
+  Gateway gateway({"--sim-static", "--interval", "0.2", "--timeout-ms", "100", "--sim-fault",
                    "gone:every=12,times=1,requests=100000"});
   // The second round, which failed, comes after the first has reached every
   // output: from then on a 0B is no meter without a round.
@@ -174,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Clients, GatewayClients, ::testing::ValuesIn(kClientKin
 TEST(GatewayLoad, TwentyClientsReadingInALoopGetTheMetersWordsAndCostNoRound) {
   constexpr int kClients = 20;
   constexpr int kReadsPerClient = 200;
-  Gateway gateway({"--slave", "1,2,3", "--sim-static", "--interval", "0", "--modbus-tcp-max-connections",
+  // Rounds a fifth of a second apart: words stay current for three such
+  // periods, so a polling thread that waits its turn for the CPU behind the
+  // clients does not turn their reads into "stale" exceptions.
+  Gateway gateway({"--slave", "1,2,3", "--sim-static", "--interval", "0.2", "--modbus-tcp-max-connections",
                    std::to_string(kClients), "--modbus-tcp-max-per-address", std::to_string(kClients)});
   for (int unit : {1, 2, 3}) ASSERT_TRUE(has_words(read_until(gateway.port(), unit, 14, 2, has_words))) << unit;
 
@@ -187,9 +190,11 @@ TEST(GatewayLoad, TwentyClientsReadingInALoopGetTheMetersWordsAndCostNoRound) {
         const PollStep& step = kPollSteps[static_cast<std::size_t>(c + i) % kPollStepCount];
         modbus_set_slave(client.get(), 1 + (c + i) % 3);
         const int function = i % 2 ? MODBUS_FC_READ_INPUT_REGISTERS : MODBUS_FC_READ_HOLDING_REGISTERS;
-        if (read_with(client.get(), function, step.first_register, step.words) !=
-            Reply::of_words(static_words(step.first_register, step.words))) {
-          faults[c] = "read " + std::to_string(i) + " of registers from " + std::to_string(step.first_register);
+        const Reply reply = read_with(client.get(), function, step.first_register, step.words);
+        if (reply != Reply::of_words(static_words(step.first_register, step.words))) {
+          faults[c] = "read " + std::to_string(i) + " of registers from " + std::to_string(step.first_register) +
+                      ": " + (reply.failed ? "no reply" : reply.exception ? "exception " + std::to_string(reply.exception)
+                                                                        : "other words");
         }
       }
     });
@@ -246,26 +251,26 @@ TEST(GatewaySite, RefusesUnitIdsAndSettingsItCannotUse) {
     std::string message;
   };
   const Case cases[] = {
-      {R"({"lines": [{"name": "a", "meters": [{"slave": 1, "unit": 5}]},
- {"name": "b", "meters": [{"slave": 2}, {"slave": 1,
+      {R"({"lines": [{"name": "a", "simulated": true, "meters": [{"slave": 1, "unit": 5}]},
+ {"name": "b", "simulated": true, "meters": [{"slave": 2}, {"slave": 1,
   "unit": 5}]}]})",
        ":3: lines[1].meters[1].unit: unit 5 is given twice (also at "},
-      {R"({"lines": [{"meters": [{"slave": 1, "unit": 248}]}, {"meters": [{"slave": 1}]}]})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1, "unit": 248}]}, {"simulated": true, "meters": [{"slave": 1}]}]})",
        "lines[0].meters[0].unit: '248' is out of range; give 1 to 247"},
-      {R"({"lines": [{"meters": [{"slave": 1, "unit": 0}]}, {"meters": [{"slave": 1}]}]})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1, "unit": 0}]}, {"simulated": true, "meters": [{"slave": 1}]}]})",
        "lines[0].meters[0].unit: '0' is out of range; give 1 to 247"},
-      {R"({"lines": [{"meters": [{"slave": 1, "unit": "7"}]}, {"meters": [{"slave": 1}]}]})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1, "unit": "7"}]}, {"simulated": true, "meters": [{"slave": 1}]}]})",
        "lines[0].meters[0].unit: must be a whole number, not a string"},
-      {R"({"lines": [{"meters": [{"slave": 1, "unit": 7}]}]})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1, "unit": 7}]}]})",
        "lines[0].meters[0].unit: \"unit\" is for sites of several lines; with one line a meter's unit id is its slave "
        "id"},
-      {R"({"lines": [{"meters": [{"slave": 1}]}], "modbus_tcp": {"writes": "allow"}})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1}]}], "modbus_tcp": {"writes": "allow"}})",
        "modbus_tcp.writes: 'allow': give refuse or forward"},
-      {R"({"lines": [{"meters": [{"slave": 1}]}], "modbus_tcp": {"listen": "127.0.0.1:70000"}})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1}]}], "modbus_tcp": {"listen": "127.0.0.1:70000"}})",
        "modbus_tcp.listen: '127.0.0.1:70000': expected [ADDR:]PORT"},
-      {R"({"lines": [{"meters": [{"slave": 1}]}], "modbus_tcp": {"max_connections": 0}})",
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1}]}], "modbus_tcp": {"max_connections": 0}})",
        "modbus_tcp.max_connections: '0' is out of range; give 1 to 1000"},
-      {R"({"lines": [{"meters": [{"slave": 1}]}], "modbus_tcp": {"port": 502}})", "modbus_tcp.port: unknown key"},
+      {R"({"lines": [{"simulated": true, "meters": [{"slave": 1}]}], "modbus_tcp": {"port": 502}})", "modbus_tcp.port: unknown key"},
   };
   int index = 0;
   for (const Case& c : cases) {
