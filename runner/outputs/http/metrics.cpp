@@ -217,7 +217,7 @@ void energy_families(const Meters& meters, const std::vector<bool>& current, std
   count_family("adw300_energy_held_rounds_total",
                "Rounds with an energy counter reading lower than its last accepted one, which was not published.",
                &EnergyReadout::held_rounds);
-  count_family("adw300_energy_counter_resets_total",
+  count_family("adw300_energy_resets_total",
                "Energy counters taken as reset or replaced: a lower reading that persisted.",
                &EnergyReadout::resets_total);
 }
