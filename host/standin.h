@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "host/sp_modbus.h"
 #include "host/types.h"
@@ -60,6 +61,14 @@ void set_transport(const SPModbus& device, ModbusTransport* transport);
 // until set here or by "slave" (1-247) in the settings passed to InitSetting.
 void set_slave(const SPModbus& device, int slave);
 int slave_of(const SPModbus& device);
+
+// The time the stand-in packs into records (get_ttime) on the calling thread,
+// in place of the device's reading of its clock, while `local_time` is set;
+// null: the device's own. A host that runs its devices on a simulated clock
+// (adw300-host simulate-history) points it at that clock's local time, so
+// the records carry the simulated time as the real host's would carry its
+// own.
+void set_stamp_time(const boost::posix_time::ptime* local_time);
 
 // A Modbus RTU frame as it crosses the line: slave address, function code,
 // data, CRC (low byte first).

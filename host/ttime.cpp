@@ -1,6 +1,20 @@
 #include "host/ttime.h"
 
-TTime get_ttime(const boost::posix_time::ptime& time) {
+#include "host/standin.h"
+
+namespace {
+
+// Per thread: each line's thread drives its own devices.
+thread_local const boost::posix_time::ptime* stamp_time = nullptr;
+
+}  // namespace
+
+void standin::set_stamp_time(const boost::posix_time::ptime* local_time) {
+  stamp_time = local_time;
+}
+
+TTime get_ttime(const boost::posix_time::ptime& device_time) {
+  const boost::posix_time::ptime& time = stamp_time ? *stamp_time : device_time;
   TTime stamp{};
   if (time.is_special()) return stamp;
   const auto date = time.date();

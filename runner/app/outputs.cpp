@@ -6,6 +6,7 @@
 #include "runner/outputs/modbus_tcp/modbus_tcp_output.h"
 #include "runner/outputs/mqtt/mqtt_sink.h"
 #include "runner/stages/alarm_stage.h"
+#include "runner/stages/energy_stage.h"
 #include "runner/store/store_output.h"
 
 namespace runner {
@@ -13,6 +14,8 @@ namespace runner {
 Outputs::Outputs(const Options& options, const std::vector<MeterIdentity>& meters, SharedStream& err,
                  const RunnerIo& io)
     : writes_(meters), context_{meters, options.poll.interval_s, io.out, err, metrics_, writes_} {
+  // Counters are guarded before any output or alarm reads them.
+  add_stage(std::make_unique<EnergyStage>(meters.size(), options.energy, err));
   if (options.alarms.on) add_stage(std::make_unique<AlarmStage>(alarm_settings_of(options, meters)));
   // The store first: the console and MQTT hear of a round once it is in it,
   // and MQTT's outbox is its table.

@@ -61,8 +61,8 @@ class Outputs {
   OutputContext context_;
   FanOut fan_out_;
   RoundPipeline pipeline_{fan_out_};
-  std::vector<std::unique_ptr<Sink>> owned_;
   std::vector<std::unique_ptr<RoundStage>> stages_;
+  std::vector<std::unique_ptr<Sink>> owned_;
   ConsoleOutput* console_ = nullptr;
   mqtt::MqttSink* mqtt_ = nullptr;
   bool finished_ = false;

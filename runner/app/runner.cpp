@@ -14,11 +14,14 @@
 #include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
+#include "runner/commands/report.h"
 #include "runner/commands/scan.h"
+#include "runner/commands/simulate_history.h"
 #include "runner/config/options.h"
 #include "runner/core/line_stream.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
+#include "runner/meter/device_settings.h"
 #include "runner/meter/plugin.h"
 #include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/polling/polled_line.h"
@@ -181,6 +184,16 @@ int run(const Options& options, const RunnerIo& io, const ReloadRequest& reload)
       return plot_rounds(options.plot_request, io.err);
     case Command::kEvents:
       return list_events(options.events_request, io.out, io.err);
+    case Command::kReport:
+      return report_energy(options.report_request, io.out, io.err);
+    case Command::kSimulateHistory: {
+      const Plugin plugin = Plugin::load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+      SimulateRequest request = options.simulate;
+      request.settings = !options.settings_path.empty() ? load_settings(options.settings_path, io.err)
+                         : options.common_settings      ? *options.common_settings
+                                                        : default_settings();
+      return simulate_history(plugin, request, io.err);
+    }
     case Command::kExport: {
       if (!export_needs_plugin(options.export_request.format))
         return export_rounds(nullptr, options.export_request, io.out, io.err);

@@ -1,13 +1,6 @@
 #include "runner/commands/plot.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -18,14 +11,14 @@
 #include <vector>
 
 #include "adw300/json_view_rows.h"
+#include "runner/commands/gnuplot.h"
+#include "runner/commands/plot_energy.h"
 #include "runner/core/clocks.h"
 #include "runner/core/log_line.h"
 #include "runner/core/meter_identity.h"
+#include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
 #include "runner/meter/meter_values.h"
-#include "runner/core/runner_error.h"
-
-extern char** environ;
 
 namespace runner {
 
@@ -44,12 +37,13 @@ struct Quantity {
 constexpr Quantity kQuantities[] = {
     {"voltage", "phase voltage", {"voltage_a", "voltage_b", "voltage_c", nullptr}, {"phase A", "phase B", "phase C"}},
     {"current", "phase current", {"current_a", "current_b", "current_c", nullptr}, {"phase A", "phase B", "phase C"}},
-    {"power", "active power", {"active_power_a", "active_power_b", "active_power_c", "active_power_total"},
-     {"phase A", "phase B", "phase C", "total"}},
-    {"energy", "active energy", {"energy_active_combined_a", "energy_active_combined_b", "energy_active_combined_c",
-      "energy_active_combined"},
+    {"power",
+     "active power",
+     {"active_power_a", "active_power_b", "active_power_c", "active_power_total"},
      {"phase A", "phase B", "phase C", "total"}},
 };
+// Energy is bars per period (plot_energy.cpp), not a line of the counter.
+constexpr const char* kEnergy = "energy";
 
 constexpr bool quantities_are_rows() {
   for (const Quantity& q : kQuantities) {
@@ -116,59 +110,6 @@ std::vector<Sample> thin_out(const std::vector<Sample>& samples, std::size_t ser
   return points;
 }
 
-// A text as a gnuplot string in double quotes.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool ends_with(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-// A temporary folder, removed with its files.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/adw300-plot-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw RunnerError("cannot make a scratch folder: " + std::string(std::strerror(errno)));
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    rmdir(path_.c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-// Runs gnuplot on the script; returns an error text or "".
-std::string run_gnuplot(const std::string& script_path) {
-  const char* argv[] = {"gnuplot", script_path.c_str(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-  if (spawned != 0) return "cannot run gnuplot: " + std::string(std::strerror(spawned)) + " (install gnuplot-nox)";
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return "waiting for gnuplot: " + std::string(std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "gnuplot failed (its messages are above)";
-  return "";
-}
-
 // Tick labels as fine as the range needs.
 std::string time_format(double span_s) {
   constexpr double kHour = 3600;
@@ -187,11 +128,12 @@ std::string chart_title(const StoredMeter& meter, const Quantity& q) {
 }  // namespace
 
 const char* plot_quantities_help() {
-  return "voltage (phases A-C, V), current (A), power (active, phases and total, kW), energy (active, kWh)";
+  return "voltage (phases A-C, V), current (A), power (active, phases and total, kW), energy (active, imported and "
+         "exported per hour, day or month: --every, kWh)";
 }
 
 bool is_plot_quantity(const std::string& what) {
-  return find_quantity(what) != nullptr;
+  return find_quantity(what) != nullptr || what == kEnergy;
 }
 
 namespace {
@@ -217,7 +159,6 @@ std::vector<Sample> read_samples(Store& store, const RoundFilter& filter, const 
 void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sample>& samples, const std::string& title) {
   const std::size_t series = series_count(q);
   const std::vector<Sample> points = thin_out(samples, series);
-  const bool png = ends_with(request.output, ".png");
   ScratchDir scratch;
   const std::string data_path = scratch.file("data.tsv");
   const std::string script_path = scratch.file("chart.gp");
@@ -235,15 +176,13 @@ void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sampl
   const double first_s = static_cast<double>(samples.front().received_ms) / kMsPerS;
   const double last_s = static_cast<double>(samples.back().received_ms) / kMsPerS;
   std::ofstream script(script_path);
-  script << (png ? "set terminal pngcairo size 1280,640 font \"sans,10\"\n"
-                 : "set terminal svg size 1280,640 dynamic font \"sans,10\"\n")
-         << "set output " << quoted(request.output) << "\n"
-         << "set title " << quoted(title) << "\n"
+  script << terminal_lines(request.output) << "set title " << quoted(title) << "\n"
          << "set xdata time\nset timefmt \"%s\"\nset format x \"" << time_format(last_s - first_s) << "\"\n"
-         << std::fixed << std::setprecision(3) << "set xrange [\"" << first_s - kMarginS << "\":\""
-         << last_s + kMarginS << "\"]\n"
-         << "set xlabel " << quoted("received (UTC), " + iso_utc(samples.front().received_ms) + " to " +
-                                    iso_utc(samples.back().received_ms))
+         << std::fixed << std::setprecision(3) << "set xrange [\"" << first_s - kMarginS << "\":\"" << last_s + kMarginS
+         << "\"]\n"
+         << "set xlabel "
+         << quoted("received (UTC), " + iso_utc(samples.front().received_ms) + " to " +
+                   iso_utc(samples.back().received_ms))
          << "\n"
          << "set ylabel " << quoted(std::string(q.label) + " (" + unit + ")") << "\n"
          << "set grid\nset key outside right top\nset datafile missing \"nan\"\n"
@@ -262,6 +201,7 @@ void draw(const PlotRequest& request, const Quantity& q, const std::vector<Sampl
 }  // namespace
 
 int plot_rounds(const PlotRequest& request, std::ostream& err) {
+  if (request.what == kEnergy && request.meter.any()) return plot_energy(request, err);
   const Quantity* q = find_quantity(request.what);
   const bool png = ends_with(request.output, ".png");
   if (!q || !request.meter.any() || (!png && !ends_with(request.output, ".svg"))) {

@@ -1,12 +1,18 @@
 // `adw300-host plot`: one meter's rounds from a store as a time-series chart,
 // one line per phase (and the total where the meter has one), drawn by
 // gnuplot into a PNG or SVG file. The values come from the stored records.
+// Energy is drawn as bars of the energy imported (and exported, where there
+// is any) per hour, day or month, from the same computation as a report
+// (energy_rows.h): the counter itself grows too little in a day to be seen
+// on its own axis.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "runner/commands/meter_choice.h"
+#include "runner/energy/period.h"
 #include "runner/store/store.h"
 
 namespace runner {
@@ -17,6 +23,9 @@ struct PlotRequest {
   RoundFilter filter;  // the time range
   std::string what;    // voltage, current, power or energy
   std::string output;  // FILE.png or FILE.svg
+  // Energy: the bars' period; none: hours over up to 3 days, days over up to
+  // 3 months, months beyond.
+  std::optional<energy::PeriodSpec> every;
 };
 
 // The names --what takes.

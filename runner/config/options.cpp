@@ -12,6 +12,7 @@
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
 #include "runner/core/time_text.h"
+#include "runner/energy/period.h"
 #include "runner/meter/meter_exchanges.h"
 #include "version/version.h"
 
@@ -140,6 +141,7 @@ class CommandLineBuilder {
     add_simulated();
     add_decode();
     add_store_commands();
+    add_energy();
     add_scan();
     mqtt::add_ha_forget_command(app_, &options_.ha_forget, [this] { options_.command = Command::kHaForget; });
     app_.require_subcommand(0, 1);
@@ -159,6 +161,7 @@ class CommandLineBuilder {
   void add_decode();
   void add_store_commands();
   void add_scan();
+  void add_energy();
   CLI::App* add_store_command(const char* name, const char* help, StoreArgs& args);
   static MeterChoice meter_choice(const CLI::App& command, const StoreArgs& args);
   static std::string time_range(const StoreArgs& args, RoundFilter* filter);
@@ -186,9 +189,18 @@ class CommandLineBuilder {
   std::string export_format_ = "json";
   CLI::App* plot_ = nullptr;
   StoreArgs plot_args_;
+  std::string plot_every_;
   CLI::App* events_ = nullptr;
   StoreArgs events_args_;
   std::string events_format_ = "json";
+  CLI::App* report_ = nullptr;
+  StoreArgs report_args_;
+  std::string report_every_ = "day";
+  std::string report_format_ = "table";
+  CLI::App* simulate_ = nullptr;
+  std::string simulate_interval_ = "1m";
+  std::string simulate_slaves_ = "1";
+  std::string simulate_from_;
   CLI::App* scan_ = nullptr;
   std::string scan_slaves_ = "1-247";
   std::string scan_bauds_ = "9600";
@@ -308,6 +320,10 @@ void CommandLineBuilder::add_store_commands() {
       ->check([](const std::string& what) {
         return is_plot_quantity(what) ? std::string() : "'" + what + "': one of voltage, current, power, energy";
       });
+  plot_
+      ->add_option("--every", plot_every_,
+                   "energy: bars per hour, day or month (15m, week ...); default: by the time drawn")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }));
   plot_->add_option("-o,--output", options_.plot_request.output, "the chart: FILE.png or FILE.svg")
       ->required()
       ->check([](const std::string& path) {
@@ -324,6 +340,50 @@ void CommandLineBuilder::add_store_commands() {
   events_->add_option("--format", events_format_, "json (one object per line) or table")
       ->check(CLI::IsMember({"json", "table"}))
       ->capture_default_str();
+}
+
+void CommandLineBuilder::add_energy() {
+  line::add_settings(app_, kEnergySettings, options_.energy);
+
+  report_ =
+      add_store_command("report",
+                        "energy per meter and period from a store: imported and exported energy, maximum "
+                        "demand, power factor, coverage, per tariff; every meter of the store unless one is chosen",
+                        report_args_);
+  ReportRequest& report = options_.report_request;
+  report_->get_option("--from")->description("the first period starts here (ISO 8601; no zone: local time)");
+  report_->get_option("--to")->description("the last period ends here (ISO 8601)");
+  report_->add_option("--every", report_every_, "the periods: 15m, 1h, day, week, month or a duration (2h, 3d)")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return energy::parse_period(text, error); }))
+      ->capture_default_str();
+  line::add_settings(*report_, kEnergySettings, options_.energy);
+  report_->add_option("--format", report_format_, "table: for people; csv and json (one object per line): every column")
+      ->check(CLI::IsMember({"csv", "json", "table"}))
+      ->capture_default_str();
+  report_->add_flag("--bom", report.bom, "CSV: start with a UTF-8 byte order mark (for spreadsheets)");
+  // --config (the tariffs) and the general options after the command too.
+  report_->fallthrough();
+
+  simulate_ = app_.add_subcommand("simulate-history",
+                                  "write days of rounds of simulated meters with a daily load profile into a store, "
+                                  "through the plug-in, on a simulated clock");
+  SimulateRequest& simulate = options_.simulate;
+  simulate_->add_option("--store", simulate.store_path, "the store to write (made when it is not there)")->required();
+  simulate_->add_option("--days", simulate.days, "this many days of rounds")
+      ->check(CLI::Range(1, kMaxSimulatedDays))
+      ->capture_default_str();
+  simulate_->add_option("--interval", simulate_interval_, "one round per meter this often (a duration: 1m, 15m, 30s)")
+      ->check(
+          parsed_by([](const std::string& text, std::string* error) { return energy::parse_duration_ms(text, error); }))
+      ->capture_default_str();
+  simulate_->add_option("--slave", simulate_slaves_, "the simulated meters' slave ids: 1-32, 1,3,5")
+      ->check(parsed_by([](const std::string& text, std::string* error) { return line::parse_slaves(text, error); }))
+      ->capture_default_str();
+  simulate_
+      ->add_option("--from", simulate_from_,
+                   "the first round (ISO 8601; no zone: local time); default: local midnight DAYS days ago")
+      ->check(check_time);
+  simulate_->fallthrough();
 }
 
 void CommandLineBuilder::add_scan() {
@@ -394,10 +454,13 @@ std::string CommandLineBuilder::finish() {
   if (port_->count() > 0 && options_.line.port.empty()) {
     return "--port: '' names no serial port (leave --port out to poll the built-in simulated meter)";
   }
-  if (!options_.site_port_missing.empty() && options_.line.port.empty() && !scan_->parsed()) {
+  // The site file's lines are for polling; the commands take from it only
+  // what they need (a report its tariffs), and their --slave is a meter's.
+  const bool polling = app_.get_subcommands().empty();
+  if (!options_.site_port_missing.empty() && options_.line.port.empty() && polling) {
     return options_.site_port_missing + " (or give --port)";
   }
-  if (!options_.site_lines.empty() && !scan_->parsed()) {
+  if (!options_.site_lines.empty() && polling) {
     // Which line would a --port or a --slave be for? Each line is whole in
     // the file; --interval and --skip-after alone are for every line.
     for (const std::string& name : one_line_flags()) {
@@ -445,6 +508,7 @@ std::string CommandLineBuilder::finish() {
     options_.plot_request.store_path = plot_args_.store;
     options_.plot_request.meter = meter_choice(*plot_, plot_args_);
     if (!options_.plot_request.meter.any()) return "plot: give the meter by --name, or by --slave (and --line)";
+    if (!plot_every_.empty()) options_.plot_request.every = energy::parse_period(plot_every_, nullptr);
     return time_range(plot_args_, &options_.plot_request.filter);
   } else if (events_->parsed()) {
     options_.command = Command::kEvents;
@@ -456,7 +520,29 @@ std::string CommandLineBuilder::finish() {
     filter.name = choice.name;
     options_.events_request.table = events_format_ == "table";
     return time_range(events_args_, &filter);
+  } else if (report_->parsed()) {
+    options_.command = Command::kReport;
+    ReportRequest& report = options_.report_request;
+    report.store_path = report_args_.store;
+    report.meter = meter_choice(*report_, report_args_);
+    RoundFilter range;
+    if (const std::string error = time_range(report_args_, &range); !error.empty()) return error;
+    if (range.from_ms && range.to_ms && *range.from_ms == *range.to_ms) return "report: --from must come before --to";
+    report.options.every = *energy::parse_period(report_every_, nullptr);
+    report.options.from_ms = range.from_ms;
+    report.options.to_ms = range.to_ms;
+    report.options.demand = options_.energy.demand;
+    report.options.tariffs = options_.tariffs;
+    report.format = format_named(report_format_);
+  } else if (simulate_->parsed()) {
+    options_.command = Command::kSimulateHistory;
+    SimulateRequest& simulate = options_.simulate;
+    simulate.interval_ms = *energy::parse_duration_ms(simulate_interval_, nullptr);
+    simulate.slaves = line::parse_slaves(simulate_slaves_).value_or(std::vector<int>{1});
+    if (!simulate_from_.empty()) simulate.from_ms = parse_iso_time(simulate_from_);
+    if (!options_.line_name.empty()) simulate.line = options_.line_name;
   }
+  if (const std::string why = check_energy_settings(options_.energy); !why.empty()) return why;
   if (options_.command == Command::kPoll) {
     const std::string error = line_timeout_error();
     if (!error.empty()) return error;

@@ -16,15 +16,19 @@
 #include "runner/commands/events.h"
 #include "runner/commands/export.h"
 #include "runner/commands/plot.h"
+#include "runner/commands/report.h"
 #include "runner/commands/scan.h"
+#include "runner/commands/simulate_history.h"
 #include "runner/config/alarm_options.h"
 #include "runner/core/listen_address.h"
+#include "runner/energy/tariffs.h"
 #include "runner/meter/write_request.h"
 #include "runner/outputs/console/console_options.h"
 #include "runner/outputs/modbus_tcp/modbus_tcp_options.h"
 #include "runner/outputs/mqtt/ha_forget.h"
 #include "runner/outputs/mqtt/mqtt_options.h"
 #include "runner/polling/poll_loop.h"
+#include "runner/stages/energy_settings.h"
 #include "sim/faults.h"
 
 namespace runner {
@@ -69,7 +73,7 @@ struct SimOptions {
   std::optional<double> pace_ms;
 };
 
-enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget, kEvents };
+enum class Command { kPoll, kDecode, kScan, kExport, kPlot, kHaForget, kEvents, kReport, kSimulateHistory };
 
 struct Options {
   Command command = Command::kPoll;
@@ -102,6 +106,9 @@ struct Options {
   bool verbose = false;  // -v: the plug-in's diagnostic lines on standard error
   AlarmOptions alarms;
   bool trace = false;  // every frame on standard error
+  // Demand (the live outputs and reports) and the tariffs (reports).
+  EnergySettings energy;
+  std::optional<energy::TariffTable> tariffs;
 
   // The commands.
   std::vector<std::string> decode_files;
@@ -109,6 +116,8 @@ struct Options {
   ExportRequest export_request;
   PlotRequest plot_request;
   EventsRequest events_request;
+  ReportRequest report_request;
+  SimulateRequest simulate;
   ScanRequest scan;
   mqtt::HaForgetRequest ha_forget;
 };

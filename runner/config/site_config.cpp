@@ -15,7 +15,9 @@
 #include "runner/core/json_check.h"
 #include "runner/core/log_line.h"
 #include "runner/core/runner_error.h"
+#include "runner/energy/tariffs.h"
 #include "runner/meter/device_settings.h"
+#include "runner/stages/energy_settings.h"
 
 namespace runner {
 
@@ -66,26 +68,29 @@ class SiteReader {
       : root_(&path, &text), options_(options) {}
 
   void read(const Json::Value& site) {
-    fields(site, root_,
-           {{"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
-            {"modbus_tcp",
-             [this](const Json::Value& v, const JsonPlace& at) {
-               std::vector<Field> known;
-               settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &known);
-               fields(v, at, known);
-             }},
-            {"alarms", [this](const Json::Value& v,
-                              const JsonPlace& at) { options_.alarms.site = read_site_alarms(v, at, findings_); }},
-            {"gateway", [this](const Json::Value& v, const JsonPlace& at) {
-               std::string name;
-               if (!text(v, at, &name)) return;
-               const std::string error = gateway_name_error(name);
-               if (!error.empty()) {
-                 findings_.error(at, v, error);
-                 return;
-               }
-               options_.mqtt.gateway = name;
-             }}});
+    std::vector<Field> known{
+        {"lines", [this](const Json::Value& v, const JsonPlace& at) { lines(v, at); }},
+        {"modbus_tcp",
+         [this](const Json::Value& v, const JsonPlace& at) {
+           std::vector<Field> modbus_tcp_known;
+           settings(modbus_tcp::kModbusTcpSettings, options_.modbus_tcp, &modbus_tcp_known);
+           fields(v, at, modbus_tcp_known);
+         }},
+        {"alarms", [this](const Json::Value& v,
+                          const JsonPlace& at) { options_.alarms.site = read_site_alarms(v, at, findings_); }},
+        {"tariffs", [this](const Json::Value& v, const JsonPlace& at) { tariffs(v, at); }},
+        {"gateway", [this](const Json::Value& v, const JsonPlace& at) {
+           std::string name;
+           if (!text(v, at, &name)) return;
+           const std::string error = gateway_name_error(name);
+           if (!error.empty()) {
+             findings_.error(at, v, error);
+             return;
+           }
+           options_.mqtt.gateway = name;
+         }}};
+    settings(kEnergySettings, options_.energy, &known);
+    fields(site, root_, known);
     if (!site.isMember("lines")) findings_.error(root_, site, "\"lines\" is missing");
   }
 
@@ -186,6 +191,21 @@ class SiteReader {
     }
     *out = v.asString();
     return true;
+  }
+
+  // Time-of-use tariffs for reports (runner/energy/tariffs.h).
+  void tariffs(const Json::Value& v, const JsonPlace& at) {
+    std::vector<energy::JsonError> errors;
+    energy::TariffTable table = energy::parse_tariffs(v, at.path(), errors);
+    for (const energy::JsonError& error : errors) {
+      Json::Value located;  // where the finding is, for its line number
+      if (error.offset >= 0) {
+        located.setOffsetStart(error.offset);
+        located.setOffsetLimit(error.offset + 1);
+      }
+      findings_.errors.push_back(root_.prefix(located) + error.path + ": " + error.message);
+    }
+    if (errors.empty()) options_.tariffs = std::move(table);
   }
 
   void lines(const Json::Value& v, const JsonPlace& at) {

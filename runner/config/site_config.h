@@ -9,7 +9,12 @@
 //                        {"slave": 2, "name": "chiller", "unit": 2, "settings": {...}}]},
 //            {"name": "panel-b", "port": "/dev/ttyUSB1", "meters": [{"slave": 1, "unit": 11}]}],
 //  "modbus_tcp": {"listen": "0.0.0.0:502", "writes": "forward"},
-//  "gateway": "plant3-north"}
+//  "gateway": "plant3-north",
+//  "demand_window": "15m", "demand_step": "1m",
+//  "tariffs": {"default": "offpeak", "periods": [{"name": "peak", "days": "mon-fri", "from": "08:00", "to": "20:00"}]}}
+//
+// "demand_window"/"demand_step": runner/stages/energy_settings.h; "tariffs"
+// (for reports): runner/energy/tariffs.h.
 #pragma once
 
 #include <iosfwd>

@@ -15,6 +15,7 @@
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
 #include "runner/meter/meter_values.h"
+#include "runner/polling/energy_readout.h"
 
 namespace runner {
 
@@ -43,11 +44,17 @@ struct RoundEvent {
   // judged for after it (both empty without alarms).
   std::vector<alarms::AlarmChange> alarm_changes;
   std::vector<alarms::AlarmState> alarm_states;
+  // The energy stage's: withheld counters, guarded counters, resets and
+  // demand (null without the stage, or for a round without a record).
+  std::shared_ptr<const EnergyReadout> energy;
 
   // Set by the store once the round is committed: its id there.
   std::optional<int64_t> store_id;
 
   const MeterIdentity& who() const { return *meter; }
+  // Whether an output publishes the row's value: every row but an energy
+  // counter whose reading the energy stage withheld.
+  bool publishes(std::size_t row) const { return !energy || !energy->withheld.test(row); }
 };
 
 using RoundEventPtr = std::shared_ptr<const RoundEvent>;

@@ -325,6 +325,76 @@ void Store::for_each(const RoundFilter& filter, const std::function<bool(const S
   if (step != SQLITE_DONE) fail("cannot read the rounds");
 }
 
+void Store::for_each_record(const StoredMeter& meter, int64_t from_ms, int before,
+                            const std::function<bool(int64_t, const unsigned char*)>& visit) {
+  // Both through the (meter, received_ms) index, without a sort.
+  const Statement earlier = prepare(
+      "SELECT r.received_ms, r.record FROM round r"
+      " WHERE r.meter = (SELECT id FROM meter WHERE line = ?1 AND slave = ?2 AND name = ?3) AND r.received_ms < ?4"
+      " ORDER BY r.received_ms DESC, r.id DESC LIMIT ?5");
+  const Statement later = prepare(
+      "SELECT r.received_ms, r.record FROM round r"
+      " WHERE r.meter = (SELECT id FROM meter WHERE line = ?1 AND slave = ?2 AND name = ?3) AND r.received_ms >= ?4"
+      " ORDER BY r.received_ms, r.id");
+  for (sqlite3_stmt* query : {earlier.get(), later.get()}) {
+    sqlite3_bind_text(query, 1, meter.line.data(), static_cast<int>(meter.line.size()), SQLITE_STATIC);
+    sqlite3_bind_int(query, 2, meter.slave);
+    sqlite3_bind_text(query, 3, meter.name.data(), static_cast<int>(meter.name.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(query, 4, from_ms);
+  }
+  sqlite3_bind_int(earlier.get(), 5, before);
+  const auto record_of = [this](sqlite3_stmt* query) {
+    const void* bytes = sqlite3_column_blob(query, 1);
+    if (sqlite3_column_bytes(query, 1) != static_cast<int>(sizeof(RecordBytes)) || !bytes) {
+      throw StoreError("store " + path_ + ": a round holds " + std::to_string(sqlite3_column_bytes(query, 1)) +
+                       " bytes, not a " + std::to_string(sizeof(RecordBytes)) + "-byte record");
+    }
+    return static_cast<const unsigned char*>(bytes);
+  };
+  std::vector<std::pair<int64_t, RecordBytes>> first;
+  int step;
+  while ((step = sqlite3_step(earlier.get())) == SQLITE_ROW) {
+    auto& round = first.emplace_back();
+    round.first = sqlite3_column_int64(earlier.get(), 0);
+    std::memcpy(round.second.data(), record_of(earlier.get()), round.second.size());
+  }
+  if (step != SQLITE_DONE) fail("cannot read the rounds");
+  for (auto round = first.rbegin(); round != first.rend(); ++round) {
+    if (!visit(round->first, round->second.data())) return;
+  }
+  while ((step = sqlite3_step(later.get())) == SQLITE_ROW) {
+    if (!visit(sqlite3_column_int64(later.get(), 0), record_of(later.get()))) return;
+  }
+  if (step != SQLITE_DONE) fail("cannot read the rounds");
+}
+
+void Store::append_all(const std::vector<RoundRecord>& rounds) {
+  // The meters' ids in this transaction: remembered for good once it commits.
+  std::map<std::tuple<std::string, int, std::string>, int64_t> ids;
+  exec("BEGIN IMMEDIATE", "cannot store rounds");
+  try {
+    sqlite3_stmt* insert = insert_round_.get();
+    for (const RoundRecord& round : rounds) {
+      auto key = std::make_tuple(round.line, round.slave, round.name);
+      auto id = ids.find(key);
+      if (id == ids.end()) id = ids.emplace(key, meter_id(round.line, round.slave, round.name)).first;
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(insert, 1, id->second);
+      sqlite3_bind_int64(insert, 2, round.received_ms);
+      sqlite3_bind_int64(insert, 3, stamp_seconds(record_stamp(round.record)));
+      sqlite3_bind_blob(insert, 4, round.record.data(), static_cast<int>(round.record.size()), SQLITE_STATIC);
+      const int step = sqlite3_step(insert);
+      sqlite3_reset(insert);
+      if (step != SQLITE_DONE) fail("cannot store rounds");
+    }
+    exec("COMMIT", "cannot store rounds");
+  } catch (const StoreError&) {
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  meters_.insert(ids.begin(), ids.end());
+}
+
 int64_t Store::append_event(const MeterEvent& event) {
   exec("BEGIN IMMEDIATE", "cannot store an event");
   try {

@@ -127,6 +127,17 @@ class Store {
   // Each selected round in the order received (per meter, by time). A
   // callback returning false stops the walk. Throws StoreError.
   void for_each(const RoundFilter& filter, const std::function<bool(const StoredRound&)>& visit);
+  // One meter's rounds for a computation over many of them (a report): only
+  // each round's received time and record, the record's bytes in place
+  // (valid during the call), in time order from `from_ms` on, after the
+  // `before` rounds received just before `from_ms`. A callback returning
+  // false stops the walk. Throws StoreError.
+  void for_each_record(const StoredMeter& meter, int64_t from_ms, int before,
+                       const std::function<bool(int64_t received_ms, const unsigned char* record)>& visit);
+  // Rounds in one transaction (many at once: a simulated history), in order;
+  // the outbox messages are left out. Throws StoreError (none of them is
+  // then in the store).
+  void append_all(const std::vector<RoundRecord>& rounds);
   // One event, in a transaction of its own; returns its id. Throws StoreError.
   int64_t append_event(const MeterEvent& event);
   // The selected events (by meter and time; [from, to)) in time order.

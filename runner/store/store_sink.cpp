@@ -3,7 +3,9 @@
 #include <ostream>
 
 #include "runner/core/clocks.h"
+#include "runner/core/json_text.h"
 #include "runner/core/log_line.h"
+#include "runner/core/time_text.h"
 #include "runner/polling/alarm_text.h"
 
 namespace runner {
@@ -64,9 +66,41 @@ void StoreSink::on_round(const RoundEventPtr& event) {
                                    << rounds_word(failed_in_outage_) << std::endl;
     failed_in_outage_ = 0;
   }
+  if (event->energy) store_resets(*event);
   auto stored = std::make_shared<RoundEvent>(*event);
   stored->store_id = id;
   next_.on_round(stored);
+}
+
+void StoreSink::store_resets(const RoundEvent& event) {
+  for (const CounterReset& reset : event.energy->resets) {
+    MeterEvent stored;
+    stored.line = event.who().line;
+    stored.slave = event.who().slave;
+    stored.name = event.who().name;
+    stored.time_ms = reset.first_lower_ms;
+    stored.kind = kCounterResetEvent;
+    stored.detail = counter_reset_detail(reset, ms_since_epoch(event.ended_at));
+    try {
+      store_->append_event(stored);
+    } catch (const StoreError& e) {
+      note(err_, LogLevel::kError) << e.what() << " (a counter reset of " << event.who().label() << ")" << std::endl;
+    }
+  }
+}
+
+std::string counter_reset_detail(const CounterReset& reset, int64_t decided_ms) {
+  std::string detail;
+  JsonOut json(&detail);
+  json.begin_object();
+  json.key("counter").string(json_view::kRows[reset.row].name);
+  json.key("unit").string(json_view::kRows[reset.row].unit);
+  json.key("before").decimal(reset.before);
+  json.key("after").decimal(reset.after);
+  json.key("first_lower").string(iso_utc(reset.first_lower_ms));
+  json.key("decided").string(iso_utc(decided_ms));
+  json.end_object();
+  return detail;
 }
 
 void StoreSink::store_events(const RoundEvent& event) {

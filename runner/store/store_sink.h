@@ -9,7 +9,9 @@
 // cleared go into the events table first, each in a transaction of its own
 // (an abandoned round's too: meter_down). A round the store cannot take
 // (disk full, read-only, damaged) is counted and neither printed nor
-// published; the failure is said once until a round is stored again.
+// published; the failure is said once until a round is stored again. The
+// energy counters taken as reset with a round (runner/stages/energy_stage.h)
+// go into the store's events after it (kind "counter_reset").
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,13 @@ struct StorePlan {
   std::optional<double> keep_days;  // --store-keep: rounds received longer ago are removed
   int expire_batch = 500;           // rounds removed per transaction
 };
+
+// An energy counter taken as reset or replaced, in the store's events: its
+// detail {"counter":"energy_active_import","unit":"kWh","before":1234.56,
+// "after":0.5,"first_lower":"...Z","decided":"...Z"}; the event's time is
+// the first round that read lower.
+inline constexpr const char kCounterResetEvent[] = "counter_reset";
+std::string counter_reset_detail(const CounterReset& reset, int64_t decided_ms);
 
 struct StoreCounts {
   int64_t stored = 0;
@@ -54,6 +63,8 @@ class StoreSink : public Sink {
   const std::string& path() const { return path_; }
 
  private:
+  void store_resets(const RoundEvent& event);
+
   // The alarms the round raised and cleared, an event each.
   void store_events(const RoundEvent& event);
 

@@ -49,6 +49,9 @@ const std::map<std::string, std::string> kSomeNames = {
     {"power_factor_total", "Total power factor"},
 };
 
+// The demands of a meter's state with a config each (payloads.h).
+constexpr std::size_t kDemandConfigs = 3;
+
 bool is_config(const Received& message) {
   return message.topic.rfind("homeassistant/", 0) == 0 && message.topic.size() > 7 &&
          message.topic.compare(message.topic.size() - 7, 7, "/config") == 0;
@@ -88,12 +91,17 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
   auto runner = start_runner();
   // One state of each meter, to check the templates against.
   ASSERT_TRUE(subscriber.wait_for([](const std::vector<Received>& m) { return received_rounds(m).size() == 2; }));
-  // Every member of a state but its frame (line, meter, slave, seq, time,
-  // the view) gets a config.
-  std::map<std::string, std::size_t> members_of;  // state topic -> members
+  // Every value of a state gets a config (not its frame: line, meter, slave,
+  // seq, time, the view), and so does each demand a state carries once the
+  // meter has one (not the window's length and ends).
+  const std::set<std::string> frame = {"line", "meter", "slave", "seq", "time", "view"};
+  std::map<std::string, std::size_t> members_of;  // state topic -> configs
   for (const auto& message : subscriber.messages()) {
-    if (message.topic.size() > 6 && message.topic.compare(message.topic.size() - 6, 6, "/state") == 0)
-      members_of[message.topic] = parse_json(message.payload).size() - 6;
+    if (message.topic.size() <= 6 || message.topic.compare(message.topic.size() - 6, 6, "/state") != 0) continue;
+    std::size_t values = 0;
+    for (const std::string& name : parse_json(message.payload).getMemberNames())
+      values += frame.count(name) == 0 && name.rfind("demand_", 0) != 0 ? 1 : 0;
+    members_of[message.topic] = values + kDemandConfigs;
   }
   std::size_t per_run = 0;
   for (const auto& [topic, members] : members_of) per_run += members;
@@ -126,12 +134,16 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
     EXPECT_EQ(config["availability"][0]["topic"].asString(), "adw300/status");
     EXPECT_EQ(config["availability"][1]["topic"].asString(),
               config["state_topic"].asString().substr(0, config["state_topic"].asString().size() - 5) + "availability");
-    // The template names a member that the meter's state carries.
+    // The template names a member that the meter's state carries; a
+    // demand's and an energy counter's may be left out of a state (no demand
+    // yet, a withheld reading), which reads as "" and Home Assistant ignores.
     const std::string templ = config["value_template"].asString();
-    const std::string member =
-        templ.substr(std::string("{{ value_json.").size(), templ.size() - std::string("{{ value_json.").size() - 3);
+    const std::string prefix = "{{ value_json.";
+    const std::string member = templ.substr(prefix.size(), templ.find_first_of(" |", prefix.size()) - prefix.size());
+    const bool may_be_absent = templ.find(" | default('') }}") != std::string::npos;
     ASSERT_TRUE(state_of.count(config["state_topic"].asString()));
-    EXPECT_TRUE(state_of[config["state_topic"].asString()].isMember(member)) << member;
+    const bool carried = state_of[config["state_topic"].asString()].isMember(member);
+    EXPECT_TRUE(carried || (may_be_absent && member.rfind("demand_", 0) == 0)) << member;
 
     // Plain words, not the member's ASCII name.
     const std::string name = config["name"].asString();
@@ -149,6 +161,7 @@ TEST_F(Discovery, ConfigsAreCompleteAcceptedStableAndRepublishedWhenHomeAssistan
       EXPECT_TRUE(kAcceptedUnits.at(device_class).count(unit)) << device_class << " in " << unit;
     }
     if (kCounterClasses.count(unit)) {
+      EXPECT_TRUE(may_be_absent) << templ;
       EXPECT_EQ(config["state_class"].asString(), "total_increasing");
       EXPECT_EQ(config["device_class"].asString(), kCounterClasses.at(unit));
     } else if (config.isMember("device_class") && message.topic.rfind("homeassistant/sensor/", 0) == 0) {

@@ -25,6 +25,40 @@ void health_json(JsonOut& json, const MeterSnapshot& meter) {
   json.end_object();
 }
 
+std::string local_time(int64_t ms) {
+  return iso_time(WallClock::time_point(std::chrono::milliseconds(ms)), 0);
+}
+
+// A window's demand and when it started and ended; null without one.
+void window_json(JsonOut& json, const char* name, const std::optional<energy::DemandWindow>& window) {
+  json.key(name);
+  if (!window) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("kw").decimal(demand_kw(window->kw));
+  json.key("start").string(local_time(window->start_ms));
+  json.key("end").string(local_time(window->end_ms));
+  json.end_object();
+}
+
+void energy_json(JsonOut& json, const EnergyReadout& energy) {
+  json.begin_object();
+  json.key("withheld").begin_array();
+  for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
+    if (energy.withheld.test(i)) json.string(json_view::kRows[i].name);
+  }
+  json.end_array();
+  json.key("demand_window_s").number(energy.demand_window_ms / 1000);
+  window_json(json, "demand", energy.demand.current);
+  window_json(json, "demand_last", energy.demand.last);
+  window_json(json, "demand_month_max", energy.demand.period_max);
+  json.key("held_rounds").number(static_cast<int64_t>(energy.held_rounds));
+  json.key("resets").number(static_cast<int64_t>(energy.resets_total));
+  json.end_object();
+}
+
 // The meter's raised alarms, in the kinds' order.
 void alarms_json(JsonOut& json, const MeterSnapshot& meter) {
   json.begin_array();
@@ -56,9 +90,16 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
     json.key("update_time").string(meter.update_time);
     json.key("values").begin_object();
     for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
-      if (has_value(json_view::kRows[i])) json.key(json_view::kRows[i].name).decimal(meter.values[i]);
+      if (has_value(json_view::kRows[i]) && meter.publishes(i))
+        json.key(json_view::kRows[i].name).decimal(meter.values[i]);
     }
     json.end_object();
+    json.key("energy");
+    if (meter.energy) {
+      energy_json(json, *meter.energy);
+    } else {
+      json.null();
+    }
     // The view as the device returned it: JSON already (null if it was not).
     json.key("view");
     if (meter.view_text.empty()) {
@@ -67,7 +108,7 @@ void meter_json(JsonOut& json, const MeterSnapshot& meter, double interval_s, Mo
       json.raw(meter.view_text);
     }
   } else {
-    for (const char* key : {"age_s", "last_round", "update_time", "values", "view"}) json.key(key).null();
+    for (const char* key : {"age_s", "last_round", "update_time", "values", "energy", "view"}) json.key(key).null();
   }
   json.key("alarms");
   alarms_json(json, meter);

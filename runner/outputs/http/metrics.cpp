@@ -155,6 +155,7 @@ void value_families(const Meters& meters, const std::vector<bool>& current, std:
     for (std::size_t m = 0; m < meters.size(); ++m) {
       if (!current[m]) continue;
       for (std::size_t s = first; s < end; ++s) {
+        if (!meters[m]->publishes(kSeriesIndex.row[s])) continue;
         sample(out, kSeries[s].family, meters[m]->labels, kSeries[s].label);
         append_scaled(out, meters[m]->values[kSeriesIndex.row[s]], kSeries[s].scale);
         *out += '\n';
@@ -162,6 +163,63 @@ void value_families(const Meters& meters, const std::vector<bool>& current, std:
     }
     first = end;
   }
+}
+
+// A demand in watts: the outputs' kW to the watt.
+void append_watts(std::string* out, double kw) {
+  append_decimal(out, Decimal{demand_kw(kw).units, 0});
+}
+
+// Demand, from the import counter (runner/stages/energy_stage.h), for the
+// meters whose data is current; the guard's counts for every meter with a
+// readout.
+void energy_families(const Meters& meters, const std::vector<bool>& current, std::string* out) {
+  const auto demand_sample = [out](const MeterSnapshot& meter, const char* family, const char* label, double value) {
+    sample(out, family, meter.labels, label);
+    append_watts(out, value);
+    *out += '\n';
+  };
+  family_header(out, "adw300_active_power_demand_watts",
+                "Average active power over the demand window, from the import counter: the window in progress so "
+                "far (window=\"current\") and the last completed one (window=\"last\").",
+                Type::kGauge);
+  for (std::size_t m = 0; m < meters.size(); ++m) {
+    if (!current[m] || !meters[m]->energy) continue;
+    const energy::DemandNow& demand = meters[m]->energy->demand;
+    if (demand.current)
+      demand_sample(*meters[m], "adw300_active_power_demand_watts", "window=\"current\"", demand.current->kw);
+    if (demand.last) demand_sample(*meters[m], "adw300_active_power_demand_watts", "window=\"last\"", demand.last->kw);
+  }
+  family_header(out, "adw300_active_power_demand_month_max_watts", "The month's highest completed demand window.",
+                Type::kGauge);
+  for (std::size_t m = 0; m < meters.size(); ++m) {
+    if (!current[m] || !meters[m]->energy || !meters[m]->energy->demand.period_max) continue;
+    demand_sample(*meters[m], "adw300_active_power_demand_month_max_watts", "",
+                  meters[m]->energy->demand.period_max->kw);
+  }
+  family_header(out, "adw300_active_power_demand_month_max_timestamp_seconds",
+                "Unix time the month's highest demand window ended.", Type::kGauge);
+  for (std::size_t m = 0; m < meters.size(); ++m) {
+    if (!current[m] || !meters[m]->energy || !meters[m]->energy->demand.period_max) continue;
+    sample(out, "adw300_active_power_demand_month_max_timestamp_seconds", meters[m]->labels, "");
+    append_number(out, meters[m]->energy->demand.period_max->end_ms / 1000);
+    *out += '\n';
+  }
+  const auto count_family = [&](const char* family, const char* help, uint64_t EnergyReadout::*count) {
+    family_header(out, family, help, Type::kCounter);
+    for (const auto& meter : meters) {
+      if (!meter->energy) continue;
+      sample(out, family, meter->labels, "");
+      append_number(out, static_cast<int64_t>(meter->energy.get()->*count));
+      *out += '\n';
+    }
+  };
+  count_family("adw300_energy_held_rounds_total",
+               "Rounds with an energy counter reading lower than its last accepted one, which was not published.",
+               &EnergyReadout::held_rounds);
+  count_family("adw300_energy_resets_total",
+               "Energy counters taken as reset or replaced: a lower reading that persisted.",
+               &EnergyReadout::resets_total);
 }
 
 // A health family: one sample per meter (or per meter and kind), where the
@@ -301,6 +359,7 @@ void render_metrics(const Meters& all, double interval_s, MonoClock::time_point 
   build_family(out);
   meter_families(meters, current, out);
   value_families(meters, current, out);
+  energy_families(meters, current, out);
   health_families(meters, out);
   alarm_families(meters, out);
 }

@@ -2,10 +2,12 @@
 // Per meter, each view member as a gauge or a counter named in Prometheus'
 // conventions (base units, or the unit in the name), labelled with the
 // meter's slave and name and, where it has one, the phase; then the meter's
-// line health. A meter whose data is not current (runner/snapshot.h) has its
-// health series only, so a stale value never looks current. With alarms,
-// every alarm a meter is judged for as adw300_alarm_active{alarm,phase} 0 or
-// 1, and adw300_meter_up from its meter_down alarm.
+// demand and its energy guard's counts; then its line health. An energy
+// counter's withheld reading (runner/stages/energy_stage.h) has no sample. A
+// meter whose data is not current (runner/snapshot.h) has its health series
+// only, so a stale value never looks current. With alarms, every alarm a
+// meter is judged for as adw300_alarm_active{alarm,phase} 0 or 1, and
+// adw300_meter_up from its meter_down alarm.
 #pragma once
 
 #include <memory>

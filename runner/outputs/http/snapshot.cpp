@@ -101,6 +101,7 @@ void BoardSink::on_round(const RoundEventPtr& event) {
     next->has_data = true;
     next->view_text = event->view_text;
     next->values = event->values;
+    next->energy = event->energy;
     next->update_time = StampText(record_stamp(event->record)).str();
     next->completed_at = event->ended_at;
     next->completed_mono = event->started + std::chrono::duration_cast<MonoClock::duration>(

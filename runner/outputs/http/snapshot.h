@@ -20,6 +20,7 @@
 #include "runner/core/meter_identity.h"
 #include "runner/meter/meter.h"
 #include "runner/meter/meter_values.h"
+#include "runner/polling/energy_readout.h"
 #include "runner/polling/metric_sources.h"
 #include "runner/polling/sink.h"
 
@@ -48,6 +49,9 @@ struct MeterSnapshot {
   bool has_data = false;
   std::string view_text;  // exactly as code 801 returned it
   MeterValues values{};
+  // The energy stage's readout of the round: its withheld counters and the
+  // demand (null without the stage).
+  std::shared_ptr<const EnergyReadout> energy;
   std::string update_time;  // the record's stamp as the view writes it
   WallClock::time_point completed_at{};
   MonoClock::time_point completed_mono{};
@@ -57,6 +61,9 @@ struct MeterSnapshot {
 
   // The last hour of chart points, oldest first (shared between snapshots).
   std::shared_ptr<const std::vector<ChartPoint>> chart;
+
+  // Whether the row's value is published: not an energy counter's withheld reading.
+  bool publishes(std::size_t row) const { return !energy || !energy->withheld.test(row); }
 
   // Every alarm the meter is judged for, after its last round, completed or
   // not (none without alarms).

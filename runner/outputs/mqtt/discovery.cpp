@@ -21,20 +21,40 @@ struct SensorClass {
   const char* unit;
   const char* device_class;  // "" for none
   const char* state_class;
+  bool counter;  // an energy counter, whose withheld readings the state leaves out
 };
 constexpr SensorClass kSensorClasses[] = {
-    {json_view::kVolts, "voltage", "measurement"},
-    {json_view::kAmperes, "current", "measurement"},
-    {json_view::kKilowatts, "power", "measurement"},
-    {json_view::kKilovars, "reactive_power", "measurement"},
-    {json_view::kKilovoltAmperes, "apparent_power", "measurement"},
-    {json_view::kHertz, "frequency", "measurement"},
-    {json_view::kCelsius, "temperature", "measurement"},
-    {json_view::kKilowattHours, "energy", "total_increasing"},
-    {json_view::kKilovarHours, "reactive_energy", "total_increasing"},
+    {json_view::kVolts, "voltage", "measurement", false},
+    {json_view::kAmperes, "current", "measurement", false},
+    {json_view::kKilowatts, "power", "measurement", false},
+    {json_view::kKilovars, "reactive_power", "measurement", false},
+    {json_view::kKilovoltAmperes, "apparent_power", "measurement", false},
+    {json_view::kHertz, "frequency", "measurement", false},
+    {json_view::kCelsius, "temperature", "measurement", false},
+    {json_view::kKilowattHours, "energy", "total_increasing", true},
+    {json_view::kKilovarHours, "reactive_energy", "total_increasing", true},
 };
 // The view's only unitless real numbers are power factors (0..1, no unit).
-constexpr SensorClass kPowerFactor = {json_view::kNoUnit, "power_factor", "measurement"};
+constexpr SensorClass kPowerFactor = {json_view::kNoUnit, "power_factor", "measurement", false};
+
+// The demand members of the state (payloads.h): kW, in the state only once
+// the meter has a demand.
+struct DemandSensor {
+  const char* name;  // the state's member, and the sensor's name in unique ids
+  const char* title;
+};
+constexpr DemandSensor kDemandSensors[] = {
+    {"demand_kw", "Demand"},
+    {"demand_last_kw", "Demand last window"},
+    {"demand_month_max_kw", "Demand month maximum"},
+};
+
+// A member the state may leave out reads as "", which Home Assistant ignores
+// for a numeric sensor: the sensor keeps its last value. A total_increasing
+// counter never sees a withheld reading.
+std::string value_template(const char* name, bool may_be_absent) {
+  return std::string("{{ value_json.") + name + (may_be_absent ? " | default('') }}" : " }}");
+}
 
 const SensorClass* sensor_class(const json_view::Row& row) {
   if (row.kind == json_view::RowKind::kReal && std::strcmp(row.unit, json_view::kNoUnit) == 0) return &kPowerFactor;
@@ -180,7 +200,7 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
     config["unique_id"] = node_id + "_" + row.name;
     config["object_id"] = node_id + "_" + row.name;
     config["state_topic"] = topics.state(meter);
-    config["value_template"] = std::string("{{ value_json.") + row.name + " }}";
+    config["value_template"] = value_template(row.name, sensor != nullptr && sensor->counter);
     config["availability"] = availability(topics, meter);
     config["availability_mode"] = "all";
     config["device"] = device(node_id, meter, simulated);
@@ -197,6 +217,21 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
     const std::string component = di ? "binary_sensor" : "sensor";
     configs.push_back(
         {discovery_prefix + "/" + component + "/" + node_id + "/" + row.name + "/config", compact(config)});
+  }
+  for (const DemandSensor& demand : kDemandSensors) {
+    Json::Value config(Json::objectValue);
+    config["name"] = demand.title;
+    config["unique_id"] = node_id + "_" + demand.name;
+    config["object_id"] = node_id + "_" + demand.name;
+    config["state_topic"] = topics.state(meter);
+    config["value_template"] = value_template(demand.name, true);
+    config["availability"] = availability(topics, meter);
+    config["availability_mode"] = "all";
+    config["device"] = device(node_id, meter);
+    config["device_class"] = "power";
+    config["unit_of_measurement"] = json_view::kKilowatts;
+    config["state_class"] = "measurement";
+    configs.push_back({discovery_prefix + "/sensor/" + node_id + "/" + demand.name + "/config", compact(config)});
   }
   return configs;
 }

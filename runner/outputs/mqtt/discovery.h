@@ -1,6 +1,8 @@
 // Home Assistant MQTT discovery: one retained config per member of a meter's
-// view and per alarm it is judged for, so each meter appears as a device
-// with its sensors and problem sensors and no YAML.
+// view, per demand member of its state and per alarm it is judged for, so
+// each meter appears as a device with its sensors and problem sensors and no
+// YAML. Energy counters are total_increasing: a reading lower than the last,
+// or a glitch to 0, never reaches the state.
 // Unique ids are made of the topic prefix, the meter's name and the member's
 // ASCII name: the same on every start with the same settings. A meter's
 // configs go out once it has completed a round, so a meter that never

@@ -5,6 +5,26 @@
 
 namespace runner::mqtt {
 
+namespace {
+
+void demand_member(JsonOut& json, const char* kw_key, const char* end_key,
+                   const std::optional<energy::DemandWindow>& window) {
+  if (!window) return;
+  json.key(kw_key).decimal(demand_kw(window->kw));
+  if (end_key) json.key(end_key).string(iso_utc(window->end_ms));
+}
+
+// The demand where there is one: the window in progress so far, the last
+// completed window and the month's highest, each with its end.
+void demand_members(JsonOut& json, const EnergyReadout& energy) {
+  json.key("demand_window_s").number(energy.demand_window_ms / 1000);
+  demand_member(json, "demand_kw", nullptr, energy.demand.current);
+  demand_member(json, "demand_last_kw", "demand_last_end", energy.demand.last);
+  demand_member(json, "demand_month_max_kw", "demand_month_max_end", energy.demand.period_max);
+}
+
+}  // namespace
+
 std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq) {
   std::string payload;
   JsonOut json(&payload);
@@ -15,8 +35,10 @@ std::string state_payload(const RoundEvent& round, const std::string& meter_topi
   if (seq) json.key("seq").number(*seq);
   json.key("time").string(iso_utc(round.ended_at));
   for (std::size_t i = 0; i < json_view::kRowCount; ++i) {
-    if (has_value(json_view::kRows[i])) json.key(json_view::kRows[i].name).decimal(round.values[i]);
+    if (has_value(json_view::kRows[i]) && round.publishes(i))
+      json.key(json_view::kRows[i].name).decimal(round.values[i]);
   }
+  if (round.energy) demand_members(json, *round.energy);
   json.key("view");
   if (round.view_text.empty()) {
     json.null();

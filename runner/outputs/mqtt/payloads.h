@@ -12,10 +12,15 @@
 namespace runner::mqtt {
 
 // {"line":..,"meter":..,"slave":..,"seq":..,"time":.., <name>: value ...,
-//  "view":{...}}: each value under its ASCII name at the meter's own
-// resolution, then the view exactly as the device returned it (code 801),
-// last. `seq` rises by one with every round of the meter (without a store:
-// every round of this run, abandoned ones too; with one: every round stored).
+//  "demand_window_s":900,"demand_kw":..,"demand_last_kw":..,"demand_last_end":..,
+//  "demand_month_max_kw":..,"demand_month_max_end":.., "view":{...}}: each
+// value under its ASCII name at the meter's own resolution (an energy
+// counter's withheld reading left out: runner/stages/energy_stage.h), the
+// demand where there is one (kW: the window in progress so far, the last
+// completed window and the month's highest, with their ends), then the view
+// exactly as the device returned it (code 801), last. `seq` rises by one with
+// every round of the meter (without a store: every round of this run,
+// abandoned ones too; with one: every round stored).
 std::string state_payload(const RoundEvent& round, const std::string& meter_topic, std::optional<int64_t> seq);
 
 // {"line":..,"meter":..,"slave":..,"time":..,"rounds_completed":..,"rounds_abandoned":..,
