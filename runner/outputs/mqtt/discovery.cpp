@@ -227,7 +227,7 @@ std::vector<Message> discovery_configs(const std::string& discovery_prefix, cons
     config["value_template"] = value_template(demand.name, true);
     config["availability"] = availability(topics, meter);
     config["availability_mode"] = "all";
-    config["device"] = device(node_id, meter);
+    config["device"] = device(node_id, meter, simulated);
     config["device_class"] = "power";
     config["unit_of_measurement"] = json_view::kKilowatts;
     config["state_class"] = "measurement";
