@@ -62,7 +62,11 @@ def clients(port, count):
     lock = threading.Lock()
 
     def client(i):
-        with socket.create_connection(("127.0.0.1", port), timeout=GUARD_S) as sock:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD_S)
+        except ConnectionRefusedError:
+            return  # the run was over before this client got going
+        with sock:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             n = 0
             while True:
@@ -149,6 +153,8 @@ def main():
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--timeout-ms", type=int)
     parser.add_argument("--clients-of", type=int)
+    parser.add_argument("--tiny", action="store_true",
+                        help="a smoke run: the run may end before a client reads (its figures mean nothing)")
     args = parser.parse_args()
     if args.clients_of:
         clients(args.clients_of, args.clients)
@@ -165,7 +171,7 @@ def main():
         print("  wrong reply: " + fault)
     ratio = loaded[0] / quiet[0]
     print("  median sweep with / without: %.4f; goal <= %.2f: %s" % (ratio, GOAL, "met" if ratio <= GOAL else "NOT met"))
-    if faults or (args.clients and loaded[3] == 0):
+    if faults or (args.clients and loaded[3] == 0 and not args.tiny):
         sys.exit("the clients read wrong words or none")
 
 

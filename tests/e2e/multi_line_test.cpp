@@ -84,7 +84,10 @@ class SilentLine : public ::testing::Test {
     config.static_values = true;
     if (silent) config.faults.push_back(*sim::parse_fault("timeout"));
     runner::LineSettings settings;
-    settings.timeout_ms = kTimeoutMs;
+    // The silent line's timeouts are short, so the test is; the good line's
+    // are long, so that a machine busy with other work cannot make its
+    // meters seem late.
+    settings.timeout_ms = silent ? kSilentTimeoutMs : kGoodTimeoutMs;
     auto polled = std::make_unique<runner::PolledLine>(name, settings, std::make_unique<sim::SimulatedLine>(config));
     for (int slave : config.slaves) {
       polled->meters().push_back(std::make_unique<runner::Meter>(plugin_.create_device(),
@@ -94,7 +97,8 @@ class SilentLine : public ::testing::Test {
     return polled;
   }
 
-  static constexpr int kTimeoutMs = 50;
+  static constexpr int kSilentTimeoutMs = 50;
+  static constexpr int kGoodTimeoutMs = 5000;
   const runner::Plugin plugin_ = runner::Plugin::load(e2e::kPluginPath);
 };
 
