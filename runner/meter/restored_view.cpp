@@ -29,7 +29,7 @@ std::string restored_view(const Plugin& plugin, const RecordBytes& record) {
   // would not do on a shared device.
   const auto device = plugin.create_device();
   device->LoadFromCache(record.data(), static_cast<int>(record.size()));
-  const std::string text = fetch_view(*device);
+  std::string text = fetch_view(*device);
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value view;
