@@ -40,6 +40,7 @@ parser.add_argument("host")
 parser.add_argument("sim")
 parser.add_argument("work")
 parser.add_argument("--tiny", action="store_true", help="every part once, with a few meters (a smoke run)")
+parser.add_argument("--cost-only", action="store_true", help="part 2 alone: the runner's CPU and memory per meter")
 options = parser.parse_args()
 host, sim, work = options.host, options.sim, options.work
 SWEEP_GOAL = 1.02       # a line's median sweep against its wire floor
@@ -299,12 +300,13 @@ def runner_cost(inside):
                 if rounds != lines * meters * sweeps:
                     sys.exit(f"{outputs}, {lines} x {meters}: {rounds} rounds completed of {lines * meters * sweeps}")
                 figures[(outputs, meters, sweeps)] = (cpu, rounds, peak, rss)
+                meter_floor = per_line[0]["floor"] / meters  # one meter-round's floor
                 extra = f", {len(scraper.fetched)} scrapes of /metrics" if on_start else ""
                 print(f"{outputs:11s} {lines} x {meters:2d}, {sweeps} sweeps: {rounds} meter-rounds, adw300-host CPU {cpu:.3f} s "
                       f"({cpu / rounds * 1e3:.3f} ms per meter-round, start-up included), peak RSS {peak} KiB, "
                       f"last VmRSS {rss} KiB; the {lines} adw300-sim: {sim_cpu / rounds * 1e3:.3f} ms per meter-round{extra}; "
                       f"load {before}")
-        floor = inside[3]
+        floor = inside[3] if inside else meter_floor
         for outputs in ("JSON", "all outputs"):
             (one_cpu, one_rounds, _, _), (cpu, rounds, peak, rss), (_, _, small_peak, _) = (
                 figures[(outputs, meters, sweeps)] for meters, sweeps in SIZES.cost_runs)
@@ -319,6 +321,8 @@ def runner_cost(inside):
                            f"{small_peak} KiB, over {all_meters - lines} meters; "
                            f"{verdict(marginal_kib < MEMORY_GOAL_KIB)}, goal < {MEMORY_GOAL_KIB} KiB), whole "
                            f"process {whole_kib:.1f} KiB per meter ({verdict(whole_kib < MEMORY_GOAL_KIB)})")
+        if not inside:
+            return summary
         cpu, rounds, peak, _ = inside
         summary.append(f"JSON, meters inside the runner (--sim-lines {lines}): CPU per meter-round {cpu / rounds * 1e3:.3f} ms "
                        f"(start-up included) "
@@ -407,9 +411,13 @@ def peer():
 def main():
     os.makedirs(work, exist_ok=True)
     print(f"{os.cpu_count()} CPUs; load average {load()}")
-    sweeps, inside = sweep_cases()
-    cost = runner_cost(inside)
-    peers = peer()
+    if options.cost_only:
+        sweeps, inside, peers = [], None, []
+        cost = runner_cost(inside)
+    else:
+        sweeps, inside = sweep_cases()
+        cost = runner_cost(inside)
+        peers = peer()
     print("\nsummary:")
     for row in sweeps + cost + peers:
         print("  " + row)
