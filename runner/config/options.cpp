@@ -526,7 +526,7 @@ std::string CommandLineBuilder::finish() {
     report.store_path = report_args_.store;
     report.meter = meter_choice(*report_, report_args_);
     RoundFilter range;
-    if (const std::string error = time_range(report_args_, &range); !error.empty()) return error;
+    if (std::string error = time_range(report_args_, &range); !error.empty()) return error;
     if (range.from_ms && range.to_ms && *range.from_ms == *range.to_ms) return "report: --from must come before --to";
     report.options.every = *energy::parse_period(report_every_, nullptr);
     report.options.from_ms = range.from_ms;
@@ -542,9 +542,9 @@ std::string CommandLineBuilder::finish() {
     if (!simulate_from_.empty()) simulate.from_ms = parse_iso_time(simulate_from_);
     if (!options_.line_name.empty()) simulate.line = options_.line_name;
   }
-  if (const std::string why = check_energy_settings(options_.energy); !why.empty()) return why;
+  if (std::string why = check_energy_settings(options_.energy); !why.empty()) return why;
   if (options_.command == Command::kPoll) {
-    const std::string error = line_timeout_error();
+    std::string error = line_timeout_error();
     if (!error.empty()) return error;
   }
   return finish_alarm_options(options_);

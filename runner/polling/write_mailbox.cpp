@@ -72,7 +72,8 @@ void WriteMailboxes::post(PostedWrite write) {
     not_carried_out(write);
     return;
   }
-  by_line_.at(line_of_meter_[write.meter])->post(std::move(write));
+  WriteMailbox& mailbox = *by_line_.at(line_of_meter_[write.meter]);
+  mailbox.post(std::move(write));
 }
 
 WriteMailbox* WriteMailboxes::of_line(const std::string& line) {
