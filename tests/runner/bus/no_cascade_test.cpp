@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -100,7 +101,7 @@ class PlayedMeter {
 
   sim::PtyPair pty_;
   std::vector<std::vector<Send>> script_;
-  std::size_t requests_ = 0;
+  std::atomic<std::size_t> requests_{0};  // read by the test while the meter plays
   std::thread thread_;
 };
 
