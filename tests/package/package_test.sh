@@ -121,7 +121,7 @@ case $mode in
     [[ $(id -u) -eq 0 ]] || skip "installing packages needs root"
     command -v apt-get >/dev/null || skip "apt-get missing"
     for name in adw300-plugin adw300-tools; do
-      if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "installed"; then
+      if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -qx "install ok installed"; then
         skip "$name is installed on this machine already; the test would replace it"
       fi
     done
