@@ -25,7 +25,7 @@ struct PlotRequest {
   std::string output;  // FILE.png or FILE.svg
   // Energy: the bars' period; none: hours over up to 3 days, days over up to
   // 3 months, months beyond.
-  std::optional<energy::PeriodSpec> every;
+  std::optional<energy::Periodicity> every;
 };
 
 // The names --what takes.

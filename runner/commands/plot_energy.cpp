@@ -21,36 +21,38 @@ constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 
 // Bars per hour over up to 3 days, per day over up to 3 months, per month
 // beyond: some tens of bars.
-energy::PeriodSpec bars_for(int64_t span_ms) {
-  if (span_ms <= 3 * energy::kDayMs) return energy::PeriodSpec::clock(energy::kHourMs);
-  if (span_ms <= 93 * energy::kDayMs) return energy::PeriodSpec::whole_days(1);
-  return energy::PeriodSpec::month();
+energy::Periodicity bars_for(int64_t span_ms) {
+  if (span_ms <= 3 * energy::kDayMs) return energy::Periodicity::clock(energy::kHourMs);
+  if (span_ms <= 93 * energy::kDayMs) return energy::Periodicity::whole_days(1);
+  return energy::Periodicity::month();
 }
 
-std::string period_words(const energy::PeriodSpec& spec) {
-  switch (spec.kind) {
-    case energy::PeriodSpec::Kind::kClock:
-      return spec.step_ms == energy::kHourMs ? "hour" : std::to_string(spec.step_ms / energy::kMinuteMs) + " minutes";
-    case energy::PeriodSpec::Kind::kDays:
-      return spec.days == 1 ? "day" : std::to_string(spec.days) + " days";
-    case energy::PeriodSpec::Kind::kWeek:
+std::string period_words(const energy::Periodicity& periodicity) {
+  switch (periodicity.kind) {
+    case energy::Periodicity::Kind::kClock:
+      return periodicity.step_ms == energy::kHourMs
+                 ? "hour"
+                 : std::to_string(periodicity.step_ms / energy::kMinuteMs) + " minutes";
+    case energy::Periodicity::Kind::kDays:
+      return periodicity.days == 1 ? "day" : std::to_string(periodicity.days) + " days";
+    case energy::Periodicity::Kind::kWeek:
       return "week";
-    case energy::PeriodSpec::Kind::kMonth:
+    case energy::Periodicity::Kind::kMonth:
       return "month";
   }
   return "";
 }
 
 // Tick labels for the bars' period.
-std::string tick_format(const energy::PeriodSpec& spec) {
-  switch (spec.kind) {
-    case energy::PeriodSpec::Kind::kClock:
+std::string tick_format(const energy::Periodicity& periodicity) {
+  switch (periodicity.kind) {
+    case energy::Periodicity::Kind::kClock:
       return "%m-%d\\n%H:%M";
-    case energy::PeriodSpec::Kind::kDays:
+    case energy::Periodicity::Kind::kDays:
       return "%m-%d\\n%a";
-    case energy::PeriodSpec::Kind::kWeek:
+    case energy::Periodicity::Kind::kWeek:
       return "%Y-%m-%d";
-    case energy::PeriodSpec::Kind::kMonth:
+    case energy::Periodicity::Kind::kMonth:
       return "%Y-%m";
   }
   return "%Y-%m-%d";
@@ -78,8 +80,8 @@ std::string meter_title(const StoredMeter& meter) {
   return meter.line.empty() ? title : meter.line + ", " + title;
 }
 
-void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows, const energy::PeriodSpec& spec,
-          const std::string& title) {
+void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows,
+          const energy::Periodicity& periodicity, const std::string& title) {
   bool exported = false;
   for (const energy::ReportRow& row : rows) exported |= row.energy_cwh(energy::Counter::kExportActive) != 0;
   ScratchDir scratch;
@@ -107,14 +109,14 @@ void draw(const PlotRequest& request, const std::vector<energy::ReportRow>& rows
   const energy::ReportRow& last = rows.back();
   std::ofstream script(script_path);
   script << terminal_lines(request.output) << "set title " << quoted(title) << "\n"
-         << "set xdata time\nset timefmt \"%s\"\nset format x \"" << tick_format(spec) << "\"\n"
+         << "set xdata time\nset timefmt \"%s\"\nset format x \"" << tick_format(periodicity) << "\"\n"
          << std::fixed << std::setprecision(3) << "set xrange [\"" << wall_s(first.start_ms, first.start_offset_ms)
          << "\":\"" << wall_s(last.end_ms, last.end_offset_ms) << "\"]\n"
          << "set xlabel "
          << quoted("local time, " + iso_time(WallClock::time_point(std::chrono::milliseconds(first.start_ms)), 0) +
                    " to " + iso_time(WallClock::time_point(std::chrono::milliseconds(last.end_ms)), 0))
          << "\n"
-         << "set ylabel " << quoted("active energy per " + period_words(spec) + " (kWh)") << "\n"
+         << "set ylabel " << quoted("active energy per " + period_words(periodicity) + " (kWh)") << "\n"
          << "set yrange [0:*]\nset grid ytics\nset key outside right top\nset style fill solid 0.8 border -1\n"
          << "plot " << quoted(data_path) << " using 1:4:3 with boxes lc rgb \"#2471a3\" title \"imported\"";
   if (exported) script << ", " << quoted(data_path) << " using 2:5:3 with boxes lc rgb \"#d4a017\" title \"exported\"";

@@ -103,7 +103,7 @@ class QuietDiagnostics {
 
 // Local midnight `days` days before today's.
 int64_t default_start(int days, energy::LocalZone& zone) {
-  energy::PeriodClock midnights(energy::PeriodSpec::whole_days(1), zone, 0);
+  energy::PeriodClock midnights(energy::Periodicity::whole_days(1), zone, 0);
   int64_t start = midnights.start_of(ms_since_epoch(WallClock::now()));
   for (int i = 0; i < days; ++i) start = midnights.start_of(start - 1);
   return start;
@@ -111,7 +111,7 @@ int64_t default_start(int days, energy::LocalZone& zone) {
 
 // `days` calendar days after `start` (23 or 25 hours where the clock changes).
 int64_t end_after(int64_t start, int days, energy::LocalZone& zone) {
-  energy::PeriodClock midnights(energy::PeriodSpec::whole_days(1), zone, start);
+  energy::PeriodClock midnights(energy::Periodicity::whole_days(1), zone, start);
   int64_t end = start;
   for (int i = 0; i < days; ++i) end = midnights.next_edge(end);
   return end;

@@ -31,11 +31,11 @@ int64_t interpolate(int64_t t0, int64_t v0, int64_t t1, int64_t v1, int64_t t) {
 ReportOptions checked(ReportOptions options) {
   if (const std::string why = check_demand(options.demand); !why.empty()) throw std::invalid_argument(why);
   if (options.gap_ms <= 0) throw std::invalid_argument("the gap threshold must be more than 0");
-  if (options.every.kind == PeriodSpec::Kind::kClock &&
+  if (options.every.kind == Periodicity::Kind::kClock &&
       (options.every.step_ms <= 0 || kDayMs % options.every.step_ms != 0)) {
     throw std::invalid_argument("a period shorter than a day must divide a day");
   }
-  if (options.every.kind == PeriodSpec::Kind::kDays && options.every.days <= 0) {
+  if (options.every.kind == Periodicity::Kind::kDays && options.every.days <= 0) {
     throw std::invalid_argument("a period of whole days needs at least one");
   }
   return options;
@@ -60,7 +60,7 @@ std::optional<double> ReportRow::power_factor() const {
 MeterEnergy::MeterEnergy(ReportOptions options, LocalZone& zone)
     : options_(checked(std::move(options))),
       zone_(zone),
-      step_clock_(PeriodSpec::clock(options_.demand.step()), zone, 0),
+      step_clock_(Periodicity::clock(options_.demand.step()), zone, 0),
       demand_(options_.demand),
       block_interval_ms_(kNever),
       last_block_interval_ms_(kNever),

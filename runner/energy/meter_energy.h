@@ -63,7 +63,7 @@ inline constexpr int64_t kGapIntervals = 3;
 inline constexpr int kGapBlockRounds = 64;
 
 struct ReportOptions {
-  PeriodSpec every = PeriodSpec::whole_days(1);
+  Periodicity every = Periodicity::whole_days(1);
   // The periods between these, cut at them ([from, to)). Without `from` the
   // first period is the one holding the first round; without `to` the last
   // is the one holding the last round (at finish()). Feed the few rounds
@@ -72,7 +72,7 @@ struct ReportOptions {
   std::optional<int64_t> from_ms;
   std::optional<int64_t> to_ms;
   DemandOptions demand;
-  int64_t gap_ms = kDefaultGapMs;  // the least gap threshold
+  int64_t gap_ms = kDefaultGapMs;      // the least gap threshold
   std::optional<TariffTable> tariffs;  // none: no tariff columns
 };
 
@@ -184,7 +184,7 @@ class MeterEnergy {
   Ring<Edge> edges_;  // generated, not yet consumed
   uint64_t edges_consumed_ = 0;
   std::array<uint64_t, kCounterCount> cursor_{};  // per counter: the first edge it has no reading for
-  Ring<OpenPeriod> open_;                         // the periods of the edges in edges_, and the one holding the latest round
+  Ring<OpenPeriod> open_;  // the periods of the edges in edges_, and the one holding the latest round
 
   int64_t next_period_;
   int64_t next_step_;

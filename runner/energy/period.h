@@ -22,16 +22,16 @@
 
 namespace runner::energy {
 
-struct PeriodSpec {
+struct Periodicity {
   enum class Kind : uint8_t { kClock, kDays, kWeek, kMonth };
   Kind kind = Kind::kClock;
   int64_t step_ms = 0;  // kClock: divides a day
   int64_t days = 0;     // kDays
 
-  static PeriodSpec clock(int64_t step_ms) { return {Kind::kClock, step_ms, 0}; }
-  static PeriodSpec whole_days(int64_t n) { return {Kind::kDays, 0, n}; }
-  static PeriodSpec week() { return {Kind::kWeek, 0, 0}; }
-  static PeriodSpec month() { return {Kind::kMonth, 0, 0}; }
+  static Periodicity clock(int64_t step_ms) { return {Kind::kClock, step_ms, 0}; }
+  static Periodicity whole_days(int64_t n) { return {Kind::kDays, 0, n}; }
+  static Periodicity week() { return {Kind::kWeek, 0, 0}; }
+  static Periodicity month() { return {Kind::kMonth, 0, 0}; }
 };
 
 // The longest duration or run of days taken: a year.
@@ -43,18 +43,18 @@ std::optional<int64_t> parse_duration_ms(std::string_view text, std::string* err
 
 // "15m", "1h", "day", "week", "month" or a duration: one that divides a day,
 // or whole days ("7h" is refused: its edges would drift across the days).
-std::optional<PeriodSpec> parse_period(std::string_view text, std::string* error);
+std::optional<Periodicity> parse_period(std::string_view text, std::string* error);
 
 // The first edge after a time on the wall clock (wall ms: local time read as
 // UTC); at or after it when `inclusive`. `anchor_day` (days since 1970 on
 // the wall clock) counts whole-day periods.
-int64_t next_wall_edge(const PeriodSpec& spec, int64_t anchor_day, int64_t wall_ms, bool inclusive);
+int64_t next_wall_edge(const Periodicity& periodicity, int64_t anchor_day, int64_t wall_ms, bool inclusive);
 
 // A period's edges as instants (UTC ms) in the local zone.
 class PeriodClock {
  public:
   // `anchor_ms`: whole-day periods count from its local midnight.
-  PeriodClock(const PeriodSpec& spec, LocalZone& zone, int64_t anchor_ms);
+  PeriodClock(const Periodicity& periodicity, LocalZone& zone, int64_t anchor_ms);
 
   // The first edge after `utc_ms`.
   int64_t next_edge(int64_t utc_ms);
@@ -62,7 +62,7 @@ class PeriodClock {
   int64_t start_of(int64_t utc_ms);
 
  private:
-  PeriodSpec spec_;
+  Periodicity periodicity_;
   LocalZone& zone_;
   int64_t anchor_day_;
 };

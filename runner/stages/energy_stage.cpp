@@ -48,7 +48,7 @@ constexpr EnergyRowTable kEnergyTable;
 energy::ReportOptions live_options(const EnergySettings& settings) {
   energy::ReportOptions options;
   // Its open period is the month, whose highest window is the month's maximum demand.
-  options.every = energy::PeriodSpec::month();
+  options.every = energy::Periodicity::month();
   options.demand = settings.demand;
   return options;
 }

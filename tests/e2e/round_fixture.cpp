@@ -33,20 +33,20 @@ std::string view_text_of(const sim::RegisterTable& regs) {
   return Json::writeString(builder, view);
 }
 
-runner::RoundEventPtr round_of(const sim::RegisterTable& regs, const RoundSpec& spec) {
+runner::RoundEventPtr round_of(const sim::RegisterTable& regs, const RoundParts& parts) {
   auto event = std::make_shared<runner::RoundEvent>();
-  event->meter = std::make_shared<const runner::MeterIdentity>(spec.meter);
+  event->meter = std::make_shared<const runner::MeterIdentity>(parts.meter);
   event->round = 1;
-  event->completed = spec.completed;
-  event->started = spec.started;
-  event->ended_at = spec.ended_at;
+  event->completed = parts.completed;
+  event->started = parts.started;
+  event->ended_at = parts.ended_at;
   event->wall_s = 0.4;
   event->wire_s = 0.402083;
-  event->counts.rounds_completed = spec.rounds_completed;
-  event->counts.rounds_abandoned = spec.rounds_abandoned;
+  event->counts.rounds_completed = parts.rounds_completed;
+  event->counts.rounds_abandoned = parts.rounds_abandoned;
   event->counts.errors.count(runner::LineError::kNoReply);
   event->counts.errors.count(runner::LineError::kException);
-  if (spec.completed) {
+  if (parts.completed) {
     event->has_record = true;
     event->record = record_of(regs);
     event->values = runner::values_of_record(event->record);

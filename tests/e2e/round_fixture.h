@@ -20,7 +20,7 @@ runner::RecordBytes record_of(const sim::RegisterTable& regs);
 // The view the plug-in shows for these registers, as its text.
 std::string view_text_of(const sim::RegisterTable& regs);
 
-struct RoundSpec {
+struct RoundParts {
   runner::MeterIdentity meter;
   bool completed = true;
   runner::MonoClock::time_point started = runner::MonoClock::now();
@@ -29,9 +29,9 @@ struct RoundSpec {
   int rounds_abandoned = 2;
 };
 
-// A round of `spec.meter`: completed with the registers' record, values and
-// view, or abandoned (no reply); counts as in `spec`, with one no-reply and
+// A round of `parts.meter`: completed with the registers' record, values and
+// view, or abandoned (no reply); counts as in `parts`, with one no-reply and
 // one exception among the errors; 0.4 s of wall time, 0.402083 s of wire time.
-runner::RoundEventPtr round_of(const sim::RegisterTable& regs, const RoundSpec& spec);
+runner::RoundEventPtr round_of(const sim::RegisterTable& regs, const RoundParts& parts);
 
 }  // namespace e2e

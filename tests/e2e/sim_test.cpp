@@ -184,7 +184,7 @@ TEST(SimServer, SwitchesCountRequestsPerBlockSlaveAndLimit) {
   EXPECT_EQ(line.server().fault_strikes(FaultKind::kException), 1);
 }
 
-TEST(FaultSpec, ParsesKindsAndKeys) {
+TEST(FaultSwitch, ParsesKindsAndKeys) {
   const auto sw = sim::parse_fault("delay:ms=250,every=2,block=30,slave=5,times=3");
   ASSERT_TRUE(sw);
   EXPECT_EQ(sw->kind, FaultKind::kDelay);

@@ -43,12 +43,12 @@ const std::map<std::string, std::string>& fixture_values() {
 std::shared_ptr<const MeterSnapshot> published(SnapshotBoard& board, BoardSink& sink, std::size_t index, int slave,
                                                const std::string& name, MonoClock::time_point started,
                                                bool completed = true, const std::string& line = "line1") {
-  e2e::RoundSpec spec;
-  spec.meter = {line, slave, name, false, index};
-  spec.completed = completed;
-  spec.started = started;
-  spec.rounds_completed = completed ? 7 : 0;
-  sink.on_round(e2e::round_of(fixture_registers(), spec));
+  e2e::RoundParts parts;
+  parts.meter = {line, slave, name, false, index};
+  parts.completed = completed;
+  parts.started = started;
+  parts.rounds_completed = completed ? 7 : 0;
+  sink.on_round(e2e::round_of(fixture_registers(), parts));
   return board.meters()[index];
 }
 
@@ -88,8 +88,9 @@ TEST(Csv, RowHoldsTimeLineSlaveNameAndTheValuesAtFullPrecision) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       row, m,
-      std::regex("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}),\"panel, a\",3,"
-                 "\"feeder \"\"3\"\", north\",(.*)")))
+      std::regex(
+          "([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}),\"panel, a\",3,"
+          "\"feeder \"\"3\"\", north\",(.*)")))
       << row;
   std::vector<std::string> fields;
   std::istringstream text(m[2].str());
@@ -171,8 +172,10 @@ TEST_F(SnapshotOutputs, StaleOrNeverPolledMetersShowHealthOnly) {
   EXPECT_EQ(samples.at("adw300_meter_up{line=\"line1\",slave=\"2\",name=\"old\"}"), "0");
   EXPECT_EQ(samples.at("adw300_meter_up{line=\"line1\",slave=\"3\",name=\"silent\"}"), "0");
   EXPECT_EQ(samples.at("adw300_rounds_completed_total{line=\"line1\",slave=\"3\",name=\"silent\"}"), "0");
-  EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"3\",name=\"silent\"}"), 0u);
-  EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"2\",name=\"old\"}"), 1u);
+  EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"3\",name=\"silent\"}"),
+            0u);
+  EXPECT_EQ(samples.count("adw300_last_completed_round_timestamp_seconds{line=\"line1\",slave=\"2\",name=\"old\"}"),
+            1u);
 }
 
 // Two lines, each publishing from its own thread's publisher onto one board:
@@ -199,7 +202,9 @@ TEST_F(SnapshotOutputs, LabelValuesAreEscaped) {
   published(board, publisher, 0, 4, "a \"b\" \\ c\nd", now);
   std::string text;
   render_metrics(board.meters(), kIntervalS, now, &text);
-  EXPECT_NE(text.find("adw300_frequency_hertz{line=\"line1\",slave=\"4\",name=\"a \\\"b\\\" \\\\ c\\nd\"} " + fixture_values().at("frequency") + "\n"), std::string::npos)
+  EXPECT_NE(text.find("adw300_frequency_hertz{line=\"line1\",slave=\"4\",name=\"a \\\"b\\\" \\\\ c\\nd\"} " +
+                      fixture_values().at("frequency") + "\n"),
+            std::string::npos)
       << text.substr(0, 2000);
 }
 
@@ -255,11 +260,11 @@ TEST(SnapshotBoard, ReadersSeeWholeSnapshotsWhilePublishing) {
     BoardSink sink(board);
     for (int round = 1; round <= kRounds; ++round) {
       for (std::size_t index = 0; index < 2; ++index) {
-        e2e::RoundSpec spec;
-        spec.meter = {"line1", static_cast<int>(index) + 1, "m", false, index};
-        spec.rounds_completed = round;
-        spec.rounds_abandoned = round;
-        sink.on_round(e2e::round_of(fixture_registers(), spec));
+        e2e::RoundParts parts;
+        parts.meter = {"line1", static_cast<int>(index) + 1, "m", false, index};
+        parts.rounds_completed = round;
+        parts.rounds_abandoned = round;
+        sink.on_round(e2e::round_of(fixture_registers(), parts));
       }
     }
     done = true;
@@ -283,9 +288,9 @@ TEST(SnapshotBoard, ReadersSeeWholeSnapshotsWhilePublishing) {
 
 TEST(CsvFormat, OneHeaderAndARowPerMeterAndCompletedRound) {
   // Slave 2's first round fails: it is no row; the summary stays on stderr.
-  const auto run = e2e::run_runner({"--interval", "0", "--timeout-ms", "300", "--sim-static", "--slave", "1,2",
-                                    "--rounds", "2", "--format", "csv", "--write", "15=40", "--sim-fault",
-                                    "timeout:slave=2,block=14,times=1"});
+  const auto run =
+      e2e::run_runner({"--interval", "0", "--timeout-ms", "300", "--sim-static", "--slave", "1,2", "--rounds", "2",
+                       "--format", "csv", "--write", "15=40", "--sim-fault", "timeout:slave=2,block=14,times=1"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = ::lines_of(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;

@@ -22,7 +22,7 @@ using runner::energy::kHourMs;
 using runner::energy::kMinuteMs;
 using runner::energy::LocalZone;
 using runner::energy::MeterEnergy;
-using runner::energy::PeriodSpec;
+using runner::energy::Periodicity;
 using runner::energy::ReportOptions;
 using runner::energy::ReportRow;
 using runner::energy::Sample;
@@ -67,7 +67,7 @@ void expect_windows(const std::vector<DemandWindow>& windows, const std::vector<
 
 ReportOptions hourly(DemandOptions demand) {
   ReportOptions options;
-  options.every = PeriodSpec::clock(kHourMs);
+  options.every = Periodicity::clock(kHourMs);
   options.from_ms = at("2024-05-06T10:00+02:00");
   options.to_ms = at("2024-05-06T11:00+02:00");
   options.demand = demand;
@@ -134,14 +134,13 @@ TEST(Demand, SlidingWindowsAgainstAHandComputedProfile) {
 TEST(Demand, LiveWindowInProgressAndTheMonthsMaximum) {
   ScopedTz tz("Europe/Berlin");
   ReportOptions live;
-  live.every = PeriodSpec::month();
+  live.every = Periodicity::month();
   LocalZone zone;
   MeterEnergy meter(live, zone);
   std::vector<ReportRow> rows;
-  const auto rounds =
-      samples({{"2024-05-31T23:00+02:00", "2024-05-31T23:30+02:00", 240},
-               {"2024-05-31T23:30+02:00", "2024-06-01T00:20+02:00", 60}},
-              {{"2024-05-31T23:00+02:00", "2024-06-01T00:21+02:00", kMinuteMs}});
+  const auto rounds = samples({{"2024-05-31T23:00+02:00", "2024-05-31T23:30+02:00", 240},
+                               {"2024-05-31T23:30+02:00", "2024-06-01T00:20+02:00", 60}},
+                              {{"2024-05-31T23:00+02:00", "2024-06-01T00:21+02:00", kMinuteMs}});
   for (const Sample& s : rounds) {
     meter.feed(s, rows);
     if (s.time_ms == at("2024-05-31T23:35+02:00")) {

@@ -23,7 +23,7 @@ using runner::energy::kHourMs;
 using runner::energy::kMinuteMs;
 using runner::energy::LocalZone;
 using runner::energy::MeterEnergy;
-using runner::energy::PeriodSpec;
+using runner::energy::Periodicity;
 using runner::energy::ReportOptions;
 using runner::energy::ReportRow;
 using runner::energy::Sample;
@@ -37,9 +37,9 @@ std::vector<ReportRow> report(const ReportOptions& options, const std::vector<Sa
   return rows;
 }
 
-ReportOptions every(PeriodSpec spec, const char* from = nullptr, const char* to = nullptr) {
+ReportOptions every(Periodicity periodicity, const char* from = nullptr, const char* to = nullptr) {
   ReportOptions options;
-  options.every = spec;
+  options.every = periodicity;
   if (from != nullptr) options.from_ms = at(from);
   if (to != nullptr) options.to_ms = at(to);
   return options;
@@ -84,25 +84,25 @@ TEST(MeterEnergy, PeriodsTable) {
   };
   const Case cases[] = {
       {"a day of 23 hours",
-       every(PeriodSpec::whole_days(1), "2024-03-30T00:00+01:00", "2024-04-01T00:00+02:00"),
+       every(Periodicity::whole_days(1), "2024-03-30T00:00+01:00", "2024-04-01T00:00+02:00"),
        {{"2024-03-29T00:00+01:00", "2024-04-02T00:00+02:00", 60}},
        {{"2024-03-29T23:50+01:00", "2024-04-01T00:10+02:00", kMinuteMs}},
        {{"2024-03-30T00:00+01:00", "2024-03-31T00:00+01:00", 24 * k60KwHour, 1, false},
         {"2024-03-31T00:00+01:00", "2024-04-01T00:00+02:00", 23 * k60KwHour, 1, false}}},
       {"a day of 25 hours",
-       every(PeriodSpec::whole_days(1), "2024-10-27T00:00+02:00", "2024-10-28T00:00+01:00"),
+       every(Periodicity::whole_days(1), "2024-10-27T00:00+02:00", "2024-10-28T00:00+01:00"),
        {{"2024-10-26T00:00+02:00", "2024-10-29T00:00+01:00", 60}},
        {{"2024-10-26T23:50+02:00", "2024-10-28T00:10+01:00", kMinuteMs}},
        {{"2024-10-27T00:00+02:00", "2024-10-28T00:00+01:00", 25 * k60KwHour, 1, false}}},
       {"months of a leap year, the clock going forward in March",
-       every(PeriodSpec::month(), "2024-01-01T00:00+01:00", "2024-04-01T00:00+02:00"),
+       every(Periodicity::month(), "2024-01-01T00:00+01:00", "2024-04-01T00:00+02:00"),
        {{"2023-12-31T00:00+01:00", "2024-04-02T00:00+02:00", 60}},
        {{"2023-12-31T23:45+01:00", "2024-04-01T00:30+02:00", 15 * kMinuteMs}},
        {{"2024-01-01T00:00+01:00", "2024-02-01T00:00+01:00", 31 * 24 * k60KwHour, 1, false},
         {"2024-02-01T00:00+01:00", "2024-03-01T00:00+01:00", 29 * 24 * k60KwHour, 1, false},
         {"2024-03-01T00:00+01:00", "2024-04-01T00:00+02:00", (31 * 24 - 1) * k60KwHour, 1, false}}},
       {"months over the year's end",
-       every(PeriodSpec::month(), "2024-11-01T00:00+01:00", "2025-03-01T00:00+01:00"),
+       every(Periodicity::month(), "2024-11-01T00:00+01:00", "2025-03-01T00:00+01:00"),
        {{"2024-10-31T00:00+01:00", "2025-03-02T00:00+01:00", 60}},
        {{"2024-10-31T23:45+01:00", "2025-03-01T00:30+01:00", 15 * kMinuteMs}},
        {{"2024-11-01T00:00+01:00", "2024-12-01T00:00+01:00", 30 * 24 * k60KwHour, 1, false},
@@ -113,7 +113,7 @@ TEST(MeterEnergy, PeriodsTable) {
       // 23:00: it counted 100 + 24 000 over those 121 minutes, shared out
       // by time: 61 minutes' worth (12 149.6 -> 12 150) before midnight.
       {"a gap over midnight",
-       every(PeriodSpec::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"),
+       every(Periodicity::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"),
        {{"2024-04-30T00:00+02:00", "2024-05-01T23:00+02:00", 60},
         {"2024-05-01T23:00+02:00", "2024-05-02T01:00+02:00", 120},
         {"2024-05-02T01:00+02:00", "2024-05-04T00:00+02:00", 60}},
@@ -124,19 +124,19 @@ TEST(MeterEnergy, PeriodsTable) {
       // Without --from and --to: the days holding the first and the last
       // round, each counted where there are rounds.
       {"data from 06:00 one day to 18:00 the next",
-       every(PeriodSpec::whole_days(1)),
+       every(Periodicity::whole_days(1)),
        {{"2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00", 60}},
        {{"2024-05-01T06:00+02:00", "2024-05-02T18:00+02:00", kMinuteMs}},
        {{"2024-05-01T00:00+02:00", "2024-05-02T00:00+02:00", 18 * k60KwHour, 0.75, false},
         {"2024-05-02T00:00+02:00", "2024-05-03T00:00+02:00", 1079 * 100, 1079.0 / 1440, false}}},
       {"--to beyond the data: days without rounds",
-       every(PeriodSpec::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"),
+       every(Periodicity::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"),
        {{"2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00", 60}},
        {{"2024-05-01T06:00+02:00", "2024-05-01T18:00+02:00", kMinuteMs}},
        {{"2024-05-01T00:00+02:00", "2024-05-02T00:00+02:00", 719 * 100, 719.0 / 1440, false},
         {"2024-05-02T00:00+02:00", "2024-05-03T00:00+02:00", 0, 0, false}}},
       {"a day before the data, and --to within a day",
-       every(PeriodSpec::whole_days(1), "2024-04-30T00:00+02:00", "2024-05-01T12:00+02:00"),
+       every(Periodicity::whole_days(1), "2024-04-30T00:00+02:00", "2024-05-01T12:00+02:00"),
        {{"2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00", 60}},
        {{"2024-05-01T06:00+02:00", "2024-05-02T18:00+02:00", kMinuteMs}},
        {{"2024-04-30T00:00+02:00", "2024-05-01T00:00+02:00", 0, 0, false},
@@ -156,7 +156,7 @@ TEST(MeterEnergy, PeriodsTable) {
 TEST(MeterEnergy, EdgeReadingsAndRowsAsPeriodsClose) {
   ScopedTz tz("Europe/Berlin");
   LocalZone zone;
-  MeterEnergy meter(every(PeriodSpec::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"), zone);
+  MeterEnergy meter(every(Periodicity::whole_days(1), "2024-05-01T00:00+02:00", "2024-05-03T00:00+02:00"), zone);
   std::vector<ReportRow> rows;
   meter.feed({at("2024-05-01T23:58:30+02:00"), 1000, 5, 5, 5}, rows);
   EXPECT_TRUE(rows.empty());
@@ -194,8 +194,8 @@ TEST(MeterEnergy, GuardedCountersTable) {
       // A new meter from 10:30 reading 500 on: taken at 10:32; the minute
       // from 10:29 to its first reading counts nothing.
       {"a replacement", [](int m) { return m < 30 ? 1000 + 100 * m : 500 + 100 * (m - 30); }, 5900, 6000, 1, 2},
-      {"past 2^31 with PT x CT and a 0",
-       [](int m) { return m == 45 ? 0 : (kPast31 + m) * kRatio; }, 60 * kRatio, 60 * kRatio, 0, 1},
+      {"past 2^31 with PT x CT and a 0", [](int m) { return m == 45 ? 0 : (kPast31 + m) * kRatio; }, 60 * kRatio,
+       60 * kRatio, 0, 1},
   };
   ScopedTz tz("Europe/Berlin");
   for (const Case& c : cases) {
@@ -204,7 +204,7 @@ TEST(MeterEnergy, GuardedCountersTable) {
     for (int m = 0; m <= 120; ++m) {
       rounds.push_back({at("2024-05-01T10:00+02:00") + m * kMinuteMs, c.reading(m), 0, 0, 0});
     }
-    const auto rows = report(every(PeriodSpec::clock(kHourMs), nullptr, "2024-05-01T12:00+02:00"), rounds);
+    const auto rows = report(every(Periodicity::clock(kHourMs), nullptr, "2024-05-01T12:00+02:00"), rounds);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].energy_cwh(Counter::kImportActive), c.first_hour);
     EXPECT_EQ(rows[1].energy_cwh(Counter::kImportActive), c.second_hour);
@@ -233,7 +233,7 @@ runner::energy::TariffTable tariffs(const char* peak_days, const char* peak_from
 // counted 500 + 1000, which the tariffs share by time, 750 each.
 TEST(MeterEnergy, TariffChangeInsideARoundInterval) {
   ScopedTz tz("Europe/Berlin");
-  ReportOptions options = every(PeriodSpec::clock(kHourMs), "2024-06-03T08:00+02:00", "2024-06-03T09:00+02:00");
+  ReportOptions options = every(Periodicity::clock(kHourMs), "2024-06-03T08:00+02:00", "2024-06-03T09:00+02:00");
   options.tariffs = tariffs("mon-fri", "08:30", "20:00");
   const auto rows = report(options, samples({{"2024-06-03T07:00+02:00", "2024-06-03T08:30+02:00", 60},
                                              {"2024-06-03T08:30+02:00", "2024-06-03T10:00+02:00", 120}},
@@ -265,7 +265,7 @@ TEST(MeterEnergy, TariffsAcrossTheClocksChangesTable) {
   ScopedTz tz("Europe/Berlin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReportOptions options = every(PeriodSpec::whole_days(1), c.from, c.to);
+    ReportOptions options = every(Periodicity::whole_days(1), c.from, c.to);
     options.tariffs = tariffs("mon-sun", "02:30", "06:00");
     const int64_t from = at(c.from), to = at(c.to);
     std::vector<Sample> rounds;

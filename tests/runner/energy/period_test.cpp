@@ -18,8 +18,8 @@ using runner::energy::kMinuteMs;
 using runner::energy::LocalZone;
 using runner::energy::parse_period;
 using runner::energy::PeriodClock;
-using runner::energy::PeriodSpec;
-using Kind = runner::energy::PeriodSpec::Kind;
+using runner::energy::Periodicity;
+using Kind = runner::energy::Periodicity::Kind;
 
 TEST(Period, ParsesWhatEveryTakes) {
   struct Case {
@@ -29,20 +29,24 @@ TEST(Period, ParsesWhatEveryTakes) {
     int64_t days;
   };
   const Case cases[] = {
-      {"15m", Kind::kClock, 15 * kMinuteMs, 0}, {"1h", Kind::kClock, kHourMs, 0},
-      {"90s", Kind::kClock, 90'000, 0},         {"24h", Kind::kClock, kDayMs, 0},
-      {"day", Kind::kDays, 0, 1},               {"1d", Kind::kDays, 0, 1},
-      {"3d", Kind::kDays, 0, 3},                {"week", Kind::kWeek, 0, 0},
+      {"15m", Kind::kClock, 15 * kMinuteMs, 0},
+      {"1h", Kind::kClock, kHourMs, 0},
+      {"90s", Kind::kClock, 90'000, 0},
+      {"24h", Kind::kClock, kDayMs, 0},
+      {"day", Kind::kDays, 0, 1},
+      {"1d", Kind::kDays, 0, 1},
+      {"3d", Kind::kDays, 0, 3},
+      {"week", Kind::kWeek, 0, 0},
       {"month", Kind::kMonth, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const auto spec = parse_period(c.text, &error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->step_ms, c.step_ms);
-    EXPECT_EQ(spec->days, c.days);
+    const auto periodicity = parse_period(c.text, &error);
+    ASSERT_TRUE(periodicity) << error;
+    EXPECT_EQ(periodicity->kind, c.kind);
+    EXPECT_EQ(periodicity->step_ms, c.step_ms);
+    EXPECT_EQ(periodicity->days, c.days);
   }
 }
 
@@ -79,45 +83,71 @@ TEST(Period, EdgesTable) {
   struct Case {
     const char* name;
     const char* zone;
-    PeriodSpec spec;
+    Periodicity periodicity;
     std::vector<const char*> edges;  // the first is the anchor
   };
   const Case cases[] = {
-      {"a day of 23 hours", "Europe/Berlin", PeriodSpec::whole_days(1),
+      {"a day of 23 hours",
+       "Europe/Berlin",
+       Periodicity::whole_days(1),
        {"2024-03-30T00:00+01:00", "2024-03-31T00:00+01:00", "2024-04-01T00:00+02:00", "2024-04-02T00:00+02:00"}},
-      {"a day of 25 hours", "Europe/Berlin", PeriodSpec::whole_days(1),
+      {"a day of 25 hours",
+       "Europe/Berlin",
+       Periodicity::whole_days(1),
        {"2024-10-26T00:00+02:00", "2024-10-27T00:00+02:00", "2024-10-28T00:00+01:00"}},
-      {"hours as the clock goes forward: no 02:00", "Europe/Berlin", PeriodSpec::clock(kHourMs),
+      {"hours as the clock goes forward: no 02:00",
+       "Europe/Berlin",
+       Periodicity::clock(kHourMs),
        {"2024-03-31T00:00+01:00", "2024-03-31T01:00+01:00", "2024-03-31T03:00+02:00", "2024-03-31T04:00+02:00"}},
-      {"hours as the clock goes back: 02:00 twice", "Europe/Berlin", PeriodSpec::clock(kHourMs),
+      {"hours as the clock goes back: 02:00 twice",
+       "Europe/Berlin",
+       Periodicity::clock(kHourMs),
        {"2024-10-27T01:00+02:00", "2024-10-27T02:00+02:00", "2024-10-27T02:00+01:00", "2024-10-27T03:00+01:00"}},
-      {"quarters as the clock goes back", "Europe/Berlin", PeriodSpec::clock(15 * kMinuteMs),
+      {"quarters as the clock goes back",
+       "Europe/Berlin",
+       Periodicity::clock(15 * kMinuteMs),
        {"2024-10-27T02:30+02:00", "2024-10-27T02:45+02:00", "2024-10-27T02:00+01:00", "2024-10-27T02:15+01:00"}},
-      {"months of a leap year", "Europe/Berlin", PeriodSpec::month(),
+      {"months of a leap year",
+       "Europe/Berlin",
+       Periodicity::month(),
        {"2024-01-01T00:00+01:00", "2024-02-01T00:00+01:00", "2024-03-01T00:00+01:00", "2024-04-01T00:00+02:00",
         "2024-05-01T00:00+02:00"}},
-      {"February of a common year", "Europe/Berlin", PeriodSpec::month(),
+      {"February of a common year",
+       "Europe/Berlin",
+       Periodicity::month(),
        {"2023-02-01T00:00+01:00", "2023-03-01T00:00+01:00"}},
-      {"months over the clock going back and the year's end", "Europe/Berlin", PeriodSpec::month(),
+      {"months over the clock going back and the year's end",
+       "Europe/Berlin",
+       Periodicity::month(),
        {"2024-10-01T00:00+02:00", "2024-11-01T00:00+01:00", "2024-12-01T00:00+01:00", "2025-01-01T00:00+01:00",
         "2025-02-01T00:00+01:00"}},
-      {"ISO weeks from Monday", "Europe/Berlin", PeriodSpec::week(),
+      {"ISO weeks from Monday",
+       "Europe/Berlin",
+       Periodicity::week(),
        {"2024-03-25T00:00+01:00", "2024-04-01T00:00+02:00", "2024-04-08T00:00+02:00"}},
-      {"weeks over the year's end", "Europe/Berlin", PeriodSpec::week(),
+      {"weeks over the year's end",
+       "Europe/Berlin",
+       Periodicity::week(),
        {"2024-12-23T00:00+01:00", "2024-12-30T00:00+01:00", "2025-01-06T00:00+01:00"}},
-      {"3 days from the anchor's day", "Europe/Berlin", PeriodSpec::whole_days(3),
+      {"3 days from the anchor's day",
+       "Europe/Berlin",
+       Periodicity::whole_days(3),
        {"2024-03-30T00:00+01:00", "2024-04-02T00:00+02:00", "2024-04-05T00:00+02:00"}},
       // Hours on the local clock, not on UTC's.
-      {"hours at +05:30", "Asia/Kolkata", PeriodSpec::clock(kHourMs),
+      {"hours at +05:30",
+       "Asia/Kolkata",
+       Periodicity::clock(kHourMs),
        {"2024-06-01T10:00+05:30", "2024-06-01T11:00+05:30", "2024-06-01T12:00+05:30"}},
-      {"days without a change of the clock", "Asia/Shanghai", PeriodSpec::whole_days(1),
+      {"days without a change of the clock",
+       "Asia/Shanghai",
+       Periodicity::whole_days(1),
        {"2024-03-30T00:00+08:00", "2024-03-31T00:00+08:00", "2024-04-01T00:00+08:00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTz tz(c.zone);
     LocalZone zone;
-    PeriodClock clock(c.spec, zone, at(c.edges.front()));
+    PeriodClock clock(c.periodicity, zone, at(c.edges.front()));
     for (size_t i = 0; i + 1 < c.edges.size(); ++i) {
       const int64_t start = at(c.edges[i]), end = at(c.edges[i + 1]);
       EXPECT_EQ(utc_text(clock.next_edge(start)), utc_text(end)) << "after " << c.edges[i];

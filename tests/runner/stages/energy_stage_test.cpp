@@ -67,11 +67,11 @@ class LiveRounds {
 
   // A round that ended at `time_ms`; the event as the outputs had it.
   RoundEventPtr round(int64_t time_ms, const sim::RegisterTable& regs) {
-    e2e::RoundSpec spec;
-    spec.meter = {"line1", 1, "m", false, 0};
-    spec.ended_at = WallClock::time_point(std::chrono::milliseconds(time_ms));
-    spec.started = MonoClock::now();
-    auto event = std::make_shared<RoundEvent>(*e2e::round_of(regs, spec));
+    e2e::RoundParts parts;
+    parts.meter = {"line1", 1, "m", false, 0};
+    parts.ended_at = WallClock::time_point(std::chrono::milliseconds(time_ms));
+    parts.started = MonoClock::now();
+    auto event = std::make_shared<RoundEvent>(*e2e::round_of(regs, parts));
     pipeline_.deliver(event);
     return event;
   }
