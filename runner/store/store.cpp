@@ -76,6 +76,16 @@ const char* const kSelectRounds =
     "   AND r.received_ms >= ?3 AND r.received_ms < ?4"
     " ORDER BY m.line, m.slave, m.name, r.received_ms, r.id";
 
+// A filter's parameters in the queries of rounds and of events: ?1 slave,
+// ?2 name, ?5 line (unset: NULL, any), ?3 and ?4 the time range.
+void bind_filter(sqlite3_stmt* query, const RoundFilter& filter) {
+  if (filter.slave) sqlite3_bind_int(query, 1, *filter.slave);
+  if (filter.name) sqlite3_bind_text(query, 2, filter.name->data(), static_cast<int>(filter.name->size()), SQLITE_STATIC);
+  if (filter.line) sqlite3_bind_text(query, 5, filter.line->data(), static_cast<int>(filter.line->size()), SQLITE_STATIC);
+  sqlite3_bind_int64(query, 3, filter.from_ms.value_or(std::numeric_limits<int64_t>::min()));
+  sqlite3_bind_int64(query, 4, filter.to_ms.value_or(std::numeric_limits<int64_t>::max()));
+}
+
 std::string column_text(sqlite3_stmt* query, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
   return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(query, column)));
@@ -298,11 +308,7 @@ int Store::delete_before(int64_t before_ms, int batch) {
 void Store::for_each(const RoundFilter& filter, const std::function<bool(const StoredRound&)>& visit) {
   const Statement select = prepare(kSelectRounds);
   sqlite3_stmt* query = select.get();
-  if (filter.slave) sqlite3_bind_int(query, 1, *filter.slave);
-  if (filter.name) sqlite3_bind_text(query, 2, filter.name->data(), static_cast<int>(filter.name->size()), SQLITE_STATIC);
-  if (filter.line) sqlite3_bind_text(query, 5, filter.line->data(), static_cast<int>(filter.line->size()), SQLITE_STATIC);
-  sqlite3_bind_int64(query, 3, filter.from_ms.value_or(std::numeric_limits<int64_t>::min()));
-  sqlite3_bind_int64(query, 4, filter.to_ms.value_or(std::numeric_limits<int64_t>::max()));
+  bind_filter(query, filter);
 
   StoredRound round;
   int step;
@@ -426,11 +432,7 @@ void Store::for_each_event(const RoundFilter& filter, const std::function<bool(c
       "   AND e.time_ms >= ?3 AND e.time_ms < ?4"
       " ORDER BY e.time_ms, e.id");
   sqlite3_stmt* query = select.get();
-  if (filter.slave) sqlite3_bind_int(query, 1, *filter.slave);
-  if (filter.name) sqlite3_bind_text(query, 2, filter.name->data(), static_cast<int>(filter.name->size()), SQLITE_STATIC);
-  if (filter.line) sqlite3_bind_text(query, 5, filter.line->data(), static_cast<int>(filter.line->size()), SQLITE_STATIC);
-  sqlite3_bind_int64(query, 3, filter.from_ms.value_or(std::numeric_limits<int64_t>::min()));
-  sqlite3_bind_int64(query, 4, filter.to_ms.value_or(std::numeric_limits<int64_t>::max()));
+  bind_filter(query, filter);
   StoredEvent event;
   int step;
   while ((step = sqlite3_step(query)) == SQLITE_ROW) {
